@@ -1,0 +1,53 @@
+# Quick start: `make run` and `make test` (see README.md).
+SHELL := /bin/bash
+JOBS  ?= $(shell nproc)
+NVCC  ?= $(shell command -v nvcc 2>/dev/null || ls /usr/local/cuda/bin/nvcc 2>/dev/null)
+
+RELEASE_DIR := build/release
+ASAN_DIR    := build/asan
+NVCC_DIR    := build/nvcc
+
+export ASAN_OPTIONS  := detect_leaks=1:abort_on_error=0:halt_on_error=1
+export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS  := exitcode=23
+
+.PHONY: all setup build asan nvcc test test-release test-asan test-nvcc run clean
+
+all: build
+
+setup:
+	@bash scripts/setup.sh
+
+build: setup
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+asan: setup
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+
+# Compiles and links every GPU unit, program and plug-in with nvcc against the
+# real CUDA runtime. Nothing of it runs here: there is no GPU.
+nvcc: setup
+	cmake -S . -B $(NVCC_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_NVCC=ON \
+	      -DCMAKE_CUDA_COMPILER=$(NVCC)
+	cmake --build $(NVCC_DIR) -j $(JOBS)
+
+test-release: build
+	ctest --test-dir $(RELEASE_DIR) --output-on-failure -j $(JOBS)
+
+test-asan: asan
+	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+test-nvcc:
+	@if [ -n "$(NVCC)" ] && [ -d platform/cuda ]; then $(MAKE) nvcc; \
+	 else echo "nvcc not found: skipping the nvcc build"; fi
+
+test: test-release test-asan test-nvcc
+
+run: build
+	@echo "Built everything under $(RELEASE_DIR) (programs in $(RELEASE_DIR)/bin)."
+	@echo "The main job is not there yet: this build is the whole run for now."
+
+clean:
+	rm -rf build

@@ -1,0 +1,48 @@
+#include "ErrorHandler.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <sstream>
+
+ErrorHandler* ErrorHandler::theErrorHandler = nullptr;
+
+ErrorHandler::~ErrorHandler() = default;
+
+ErrorHandler* ErrorHandler::getErrorHandler()
+{
+    if (theErrorHandler) return theErrorHandler;
+    return &DefaultErrorHandler::theDefaultErrorHandler();
+}
+
+void ErrorHandler::setErrorHandler(ErrorHandler* h)
+{
+    if (h != nullptr && h == theErrorHandler) return;
+    ErrorHandler* old = theErrorHandler;
+    theErrorHandler = h ? h : new DefaultErrorHandler;
+    delete old;
+}
+
+std::string formatAssertionFailure(const char* condition, int line, const char* file)
+{
+    std::ostringstream os;
+    os << "ERROR: assertion failure in " << file << " at line " << line << "\n"
+       << "       condition failed: (" << condition << ").\n";
+    return os.str();
+}
+
+DefaultErrorHandler::~DefaultErrorHandler() = default;
+
+void DefaultErrorHandler::fail(const char* condition, int line, const char* file) const
+{
+    std::cerr << formatAssertionFailure(condition, line, file) << std::endl;
+    std::abort();
+}
+
+DefaultErrorHandler& DefaultErrorHandler::theDefaultErrorHandler()
+{
+    // Constructed on first use in static storage and never destroyed.
+    alignas(DefaultErrorHandler) static unsigned char storage[sizeof(DefaultErrorHandler)];
+    static DefaultErrorHandler* instance = new (storage) DefaultErrorHandler;
+    return *instance;
+}

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "core/ErrorHandler.h"
+#include "core/FTimer.h"
+#include "support/Capture.h"
+#include "support/ThrowingHandler.h"
+
+namespace {
+
+TEST(DefaultErrorHandlerDeathTest, PrintsThreeLinesAndAborts)
+{
+    EXPECT_DEATH(ErrorHandler::getErrorHandler()->fail("x>0", 12, "a/b"),
+                 "^ERROR: assertion failure in a/b at line 12\n"
+                 "       condition failed: \\(x>0\\)\\.\n"
+                 "\n$");
+}
+
+TEST(ErrorHandlerTest, DefaultIsStaticWhenSlotEmpty)
+{
+    ASSERT_EQ(nullptr, ErrorHandler::theErrorHandler);
+    EXPECT_EQ(&DefaultErrorHandler::theDefaultErrorHandler(), ErrorHandler::getErrorHandler());
+}
+
+// Counts live handlers so that ownership by the slot can be observed.
+struct CountingHandler : ErrorHandler {
+    static int alive;
+    CountingHandler() { ++alive; }
+    ~CountingHandler() override { --alive; }
+    [[noreturn]] void fail(const char*, int, const char*) const override { throw 1; }
+};
+int CountingHandler::alive = 0;
+
+TEST(ErrorHandlerTest, SlotOwnsAndReplacesHandlers)
+{
+    auto* a = new CountingHandler;
+    ErrorHandler::setErrorHandler(a);
+    EXPECT_EQ(a, ErrorHandler::getErrorHandler());
+    // Installing the installed handler again keeps it alive.
+    ErrorHandler::setErrorHandler(a);
+    EXPECT_EQ(1, CountingHandler::alive);
+    EXPECT_EQ(a, ErrorHandler::getErrorHandler());
+
+    ErrorHandler::setErrorHandler(new CountingHandler);
+    EXPECT_EQ(1, CountingHandler::alive);
+
+    // Null installs a heap default handler; twice leaves exactly one installed.
+    ErrorHandler::setErrorHandler(nullptr);
+    EXPECT_EQ(0, CountingHandler::alive);
+    ErrorHandler* first = ErrorHandler::getErrorHandler();
+    EXPECT_NE(&DefaultErrorHandler::theDefaultErrorHandler(), first);
+    EXPECT_NE(nullptr, dynamic_cast<DefaultErrorHandler*>(first));
+    ErrorHandler::setErrorHandler(nullptr);
+    EXPECT_NE(nullptr, dynamic_cast<DefaultErrorHandler*>(ErrorHandler::getErrorHandler()));
+
+    delete ErrorHandler::theErrorHandler;
+    ErrorHandler::theErrorHandler = nullptr;
+}
+
+TEST(ErrorHandlerTest, FormatMatchesBuiltInText)
+{
+    EXPECT_EQ("ERROR: assertion failure in src/core/IO at line 68\n"
+              "       condition failed: (grid.nbPositions() == data.size()).\n",
+              formatAssertionFailure("grid.nbPositions() == data.size()", 68, "src/core/IO"));
+}
+
+TEST(FTimerTest, MeasuresMicroseconds)
+{
+    FTimer t;
+    EXPECT_LT(t.elapsed(), 100000.0);
+    usleep(20000);
+    double const e = t.elapsed();
+    EXPECT_GE(e, 20000.0);
+    EXPECT_LT(e, 2000000.0);
+    t.restart();
+    EXPECT_LT(t.elapsed(), 20000.0);
+}
+
+TEST(FTimerTest, DiffIsA32BitMicrosecondCount)
+{
+    timeval a{100, 900000}, b{102, 100000};
+    EXPECT_EQ(1200000.0, FTimer::timeval_diff(a, b));
+    EXPECT_EQ(-1200000.0, FTimer::timeval_diff(b, a));
+    // Below 2^31 microseconds the count is exact.
+    timeval c{0, 0}, d{2147, 483647};
+    EXPECT_EQ(2147483647.0, FTimer::timeval_diff(c, d));
+    // One microsecond more wraps as a 32-bit count does.
+    timeval e{2147, 483648};
+    EXPECT_EQ(-2147483648.0, FTimer::timeval_diff(c, e));
+}
+
+}  // namespace
