@@ -133,10 +133,12 @@ TEST_F(VectorTest, IndexChecks)
 {
     MVector<double, 3> v(1, 2, 3);
     EXPECT_EQ(3, v[2]);
-    EXPECT_CHECK_FAILS(v[3], "i<N");
-    EXPECT_CHECK_FAILS(v[-1], "i>=0");
+    // Indexes through a volatile so the compiler cannot see the bad access ahead.
+    volatile int three = 3, minusOne = -1;
+    EXPECT_CHECK_FAILS(v[three], "i<N");
+    EXPECT_CHECK_FAILS(v[minusOne], "i>=0");
     MVector<double, 3> const& c = v;
-    EXPECT_CHECK_FAILS(c(-1), "i>=0");
+    EXPECT_CHECK_FAILS(c(minusOne), "i>=0");
     EXPECT_EQ(2, c(1));
 }
 
