@@ -18,3 +18,17 @@ function(qv_programs)
     target_link_libraries(${name} PRIVATE ${ARGN})
   endforeach()
 endfunction()
+
+# A MATLAB plug-in: a loadable module <name>.mexa64 in ${CMAKE_BINARY_DIR}/mex
+# that exports only mexFunction, resolves the MEX/MX functions against the host
+# library and links its own copy of the given static libraries.
+#   qv_mex_plugin(<name> SOURCES src... [LIBS lib...])
+function(qv_mex_plugin name)
+  cmake_parse_arguments(PLUGIN "" "" "SOURCES;LIBS" ${ARGN})
+  set(exports ${PROJECT_SOURCE_DIR}/platform/mex/plugin.map)
+  add_library(${name} MODULE ${PLUGIN_SOURCES})
+  target_link_libraries(${name} PRIVATE ${PLUGIN_LIBS} qvmexhost)
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${exports}")
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".mexa64"
+                        LINK_DEPENDS ${exports})
+endfunction()
