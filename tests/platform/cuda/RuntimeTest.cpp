@@ -17,16 +17,6 @@ namespace {
 
 __global__ void readTable(int* out) { out[threadIdx.x] = qvtest_table[threadIdx.x]; }
 
-cudaDeviceProp device(int major, int minor, int processors, int clock)
-{
-    cudaDeviceProp p = qvcuda::firstGenerationDevice();
-    p.major = major;
-    p.minor = minor;
-    p.multiProcessorCount = processors;
-    p.clockRate = clock;
-    return p;
-}
-
 TEST_F(CudaTest, TheDefaultDeviceIsOneFirstGenerationDevice)
 {
     int n = -1;
@@ -49,7 +39,7 @@ TEST_F(CudaTest, TheDefaultDeviceIsOneFirstGenerationDevice)
 
 TEST_F(CudaTest, AnInstalledTableIsWhatTheQueriesReport)
 {
-    qvcuda::installDevices({device(1, 0, 2, 1000), device(2, 1, 14, 1500000)});
+    qvcuda::installDevices({qvcuda::deviceLike(1, 0, 2, 1000), qvcuda::deviceLike(2, 1, 14, 1500000)});
     int n = 0;
     ASSERT_EQ(cudaSuccess, cudaGetDeviceCount(&n));
     EXPECT_EQ(2, n);

@@ -17,6 +17,17 @@ namespace qvcuda {
 // 65535 x 65535 x 1, 16 KiB of shared memory per block.
 QVCUDA_API cudaDeviceProp firstGenerationDevice();
 
+// The default device with another capability, size and clock (kHz).
+inline cudaDeviceProp deviceLike(int major, int minor, int multiProcessors, int clockKHz)
+{
+    cudaDeviceProp p = firstGenerationDevice();
+    p.major = major;
+    p.minor = minor;
+    p.multiProcessorCount = multiProcessors;
+    p.clockRate = clockKHz;
+    return p;
+}
+
 // Installs a table of devices (ends the current context first). An empty
 // table is a machine without a CUDA device.
 QVCUDA_API void installDevices(std::vector<cudaDeviceProp> const& devices);
