@@ -8,7 +8,7 @@
 //   QV_DEVICE_SYMBOL(sym)                     after a __constant__ definition: makes
 //                                             the symbol reachable by its name
 //   qvcuda::memcpyToSymbolByName(name, src, bytes, offset)
-// and, for nvcc, the old runtime names that the system still uses.
+// and (compat.h) the old runtime names that the system still uses.
 
 #include <cstddef>
 #include <cstring>
@@ -18,32 +18,15 @@
 
 #if defined(__CUDACC__) || defined(QV_NVCC)
 #define QV_LAUNCH(kernel, grid, block) kernel<<<(grid), (block)>>>
-
-// Removed from the current runtime: same effects under their current names.
-#if defined(CUDART_VERSION) && CUDART_VERSION >= 13000
-inline cudaError_t cudaThreadExit(void) { return cudaDeviceReset(); }
-inline cudaError_t cudaThreadSynchronize(void) { return cudaDeviceSynchronize(); }
-#endif
 #else
+// Arguments are copied with their own types and converted to the kernel's
+// parameter types at each call: pass nullptr, not 0, for a null pointer.
 #define QV_LAUNCH(kernel, grid, block) QVCUDA_LAUNCH_IMPL(kernel, grid, block)
 #endif
 
-namespace qvcuda {
+#include "qvcuda/compat.h"
 
-// The clock rate of a device in kHz (no longer a device property in the
-// current runtime).
-inline int clockRate(int device, cudaDeviceProp const& prop)
-{
-#if (defined(__CUDACC__) || defined(QV_NVCC)) && defined(CUDART_VERSION) && CUDART_VERSION >= 13000
-    (void)prop;
-    int khz = 0;
-    cudaDeviceGetAttribute(&khz, cudaDevAttrClockRate, device);
-    return khz;
-#else
-    (void)device;
-    return prop.clockRate;
-#endif
-}
+namespace qvcuda {
 
 namespace detail {
 
