@@ -110,6 +110,45 @@ void BM_DeviceLaunch(benchmark::State& state)
 }
 BENCHMARK(BM_DeviceLaunch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Costs of the runtime itself: a store per thread (loop mode) and a block-wide
+// reduction with a barrier per step (fiber mode). Argument: workers.
+__global__ void storeIndex(int* out) { out[blockIdx.x * blockDim.x + threadIdx.x] = int(threadIdx.x); }
+
+__global__ void reduceBlocks(int* data)
+{
+    __shared__ int partial[256];
+    unsigned const t = threadIdx.x;
+    partial[t] = data[blockIdx.x * blockDim.x + t];
+    __syncthreads();
+    for (unsigned s = blockDim.x / 2; s > 0; s >>= 1) {
+        if (t < s) partial[t] += partial[t + s];
+        __syncthreads();
+    }
+    if (t == 0) data[blockIdx.x * blockDim.x] = partial[0];
+}
+
+template <bool Barrier>
+void BM_RuntimeOverhead(benchmark::State& state)
+{
+    qvcuda::setWorkerCount(int(state.range(0)));
+    int const blocks = 4096, threads = 256;
+    int* d = nullptr;
+    cudaMalloc(&d, size_t(blocks) * threads * sizeof(int));
+    cudaMemset(d, 0, size_t(blocks) * threads * sizeof(int));
+    for (auto _ : state) {
+        if (Barrier)
+            QV_LAUNCH(reduceBlocks, blocks, threads)(d);
+        else
+            QV_LAUNCH(storeIndex, blocks, threads)(d);
+    }
+    cudaFree(d);
+    state.counters["threads/s"] =
+        benchmark::Counter(double(blocks) * threads * state.iterations(), benchmark::Counter::kIsRate);
+    qvcuda::setWorkerCount(0);
+}
+BENCHMARK_TEMPLATE(BM_RuntimeOverhead, false)->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_RuntimeOverhead, true)->Arg(1)->Arg(0)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
