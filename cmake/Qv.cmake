@@ -32,3 +32,11 @@ function(qv_mex_plugin name)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".mexa64"
                         LINK_DEPENDS ${exports})
 endfunction()
+
+# Links every object of the static library `lib` into whatever links it, so that
+# units referenced only through their static registrations (constant symbols
+# looked up by name) are not dropped by the linker.
+function(qv_keep_whole_archive lib)
+  target_link_options(${lib} INTERFACE
+    "LINKER:--whole-archive" "$<TARGET_FILE:${lib}>" "LINKER:--no-whole-archive")
+endfunction()

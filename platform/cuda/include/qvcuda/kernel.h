@@ -1,0 +1,170 @@
+#ifndef QVCUDA_KERNEL_H
+#define QVCUDA_KERNEL_H
+
+// The kernel language on the host: qualifiers, built-in indices, device math,
+// __syncthreads and the launcher behind QV_LAUNCH.
+//
+// Built-in indices are thread-local variables of the module that contains the
+// kernel (hidden, so every executable and every plug-in has its own). They are
+// set by the launcher template, which is instantiated next to the kernel, so a
+// kernel always reads the copy its own launcher wrote.
+
+#include <cmath>
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "qvcuda/types.h"
+#include "qvcuda/api.h"
+
+#define __global__
+#define __device__
+#define __host__
+#define __constant__
+#define __forceinline__ inline __attribute__((always_inline))
+// One instance per running block: a worker runs one block at a time and all
+// threads of a block run on that worker.
+#define __shared__ thread_local
+
+#define QVCUDA_LOCAL __attribute__((visibility("hidden")))
+
+QVCUDA_LOCAL inline thread_local uint3 threadIdx;
+QVCUDA_LOCAL inline thread_local uint3 blockIdx;
+QVCUDA_LOCAL inline thread_local dim3 blockDim;
+QVCUDA_LOCAL inline thread_local dim3 gridDim;
+constexpr int warpSize = 32;
+
+namespace qvcuda {
+namespace detail {
+
+// What the runtime needs to know about the block a worker is running.
+struct BlockRun {
+    void (*runThread)(void* job, unsigned thread);  // runs one thread of the block
+    void* job;
+    unsigned nthreads;
+    unsigned cur;   // the thread running on the worker's own stack
+    bool promoted;  // threads have become fibers (a barrier was reached)
+};
+
+using BlockFn = void (*)(void* job, unsigned bx, unsigned by, unsigned bz);
+
+QVCUDA_API void enterBlock(BlockRun* run);
+QVCUDA_API void barrier();
+QVCUDA_API void finishPromotedBlock(BlockRun* run);
+QVCUDA_API cudaError_t beginLaunch(dim3 grid, dim3 block, const char* name);
+QVCUDA_API void runGrid(dim3 grid, BlockFn fn, void* job);
+
+template <class Body, class... Args>
+struct Job {
+    Body body;
+    dim3 grid, block;
+    std::tuple<Args...> args;
+
+    static void runThread(void* p, unsigned t)
+    {
+        Job* j = static_cast<Job*>(p);
+        unsigned const bx = j->block.x, by = j->block.y;
+        threadIdx = uint3{t % bx, (t / bx) % by, t / (bx * by)};
+        std::apply(j->body, j->args);
+    }
+
+    static void runBlock(void* p, unsigned x, unsigned y, unsigned z)
+    {
+        Job* j = static_cast<Job*>(p);
+        blockIdx = uint3{x, y, z};
+        blockDim = j->block;
+        gridDim = j->grid;
+        BlockRun run{&Job::runThread, p, j->block.x * j->block.y * j->block.z, 0, false};
+        enterBlock(&run);
+        // Plain loop over the threads until one of them reaches a barrier.
+        for (unsigned tz = 0; tz < j->block.z; ++tz)
+            for (unsigned ty = 0; ty < j->block.y; ++ty)
+                for (unsigned tx = 0; tx < j->block.x; ++tx) {
+                    threadIdx = uint3{tx, ty, tz};
+                    std::apply(j->body, j->args);
+                    if (run.promoted) {
+                        finishPromotedBlock(&run);
+                        return;
+                    }
+                    ++run.cur;
+                }
+    }
+};
+
+template <class Body>
+struct Launcher {
+    Body body;
+    dim3 grid, block;
+    const char* name;
+
+    // Copies the arguments, as a launch does, and runs the grid to completion.
+    template <class... Args>
+    void operator()(Args&&... args) const
+    {
+        if (beginLaunch(grid, block, name) != cudaSuccess) return;
+        Job<Body, std::decay_t<Args>...> job{body, grid, block, {std::forward<Args>(args)...}};
+        runGrid(grid, &Job<Body, std::decay_t<Args>...>::runBlock, &job);
+    }
+};
+
+template <class Body>
+Launcher<Body> makeLauncher(dim3 grid, dim3 block, const char* name, Body body)
+{
+    return Launcher<Body>{body, grid, block, name};
+}
+
+}  // namespace detail
+}  // namespace qvcuda
+
+// The body of a kernel launch: overload resolution picks the kernel from the
+// argument types, as the launch syntax does.
+#define QVCUDA_LAUNCH_IMPL(kernel, grid, block)                                         \
+    ::qvcuda::detail::makeLauncher(dim3(grid), dim3(block), #kernel,                    \
+                                   [](auto const&... qvcuda_args) { kernel(qvcuda_args...); })
+
+// Waits until every thread of the block has reached it. The index of the calling
+// thread is kept on its own stack across the switch to the other threads.
+inline void __syncthreads()
+{
+    uint3 const self = threadIdx;
+    ::qvcuda::detail::barrier();
+    threadIdx = self;
+}
+
+// ---- device math that libm does not provide -------------------------------
+// glibc declares the double-underscore forms but does not export them.
+extern "C" {
+inline float __sinf(float x) noexcept { return ::sinf(x); }
+inline float __cosf(float x) noexcept { return ::cosf(x); }
+inline float __expf(float x) noexcept { return ::expf(x); }
+inline float __logf(float x) noexcept { return ::logf(x); }
+inline float __powf(float x, float y) noexcept { return ::powf(x, y); }
+inline void __sincosf(float x, float* s, float* c) noexcept { ::sincosf(x, s, c); }
+}
+inline float __tanf(float x) { return ::tanf(x); }
+inline float __fsqrt_rn(float x) { return ::sqrtf(x); }
+inline double __dsqrt_rn(double x) { return ::sqrt(x); }
+inline float __frcp_rn(float x) { return 1.0f / x; }
+inline double __drcp_rn(double x) { return 1.0 / x; }
+inline float __fdividef(float x, float y) { return x / y; }
+inline float __fdiv_rn(float x, float y) { return x / y; }
+inline float __fmul_rn(float x, float y) { return x * y; }
+inline float __fadd_rn(float x, float y) { return x + y; }
+inline float rsqrtf(float x) { return 1.0f / ::sqrtf(x); }
+inline double rsqrt(double x) { return 1.0 / ::sqrt(x); }
+inline float rcbrtf(float x) { return 1.0f / ::cbrtf(x); }
+inline float __saturatef(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+inline int __mul24(int a, int b) { return a * b; }
+inline unsigned __umul24(unsigned a, unsigned b) { return a * b; }
+
+inline int min(int a, int b) { return a < b ? a : b; }
+inline int max(int a, int b) { return a > b ? a : b; }
+inline unsigned min(unsigned a, unsigned b) { return a < b ? a : b; }
+inline unsigned max(unsigned a, unsigned b) { return a > b ? a : b; }
+inline float min(float a, float b) { return ::fminf(a, b); }
+inline float max(float a, float b) { return ::fmaxf(a, b); }
+inline double min(double a, double b) { return ::fmin(a, b); }
+inline double max(double a, double b) { return ::fmax(a, b); }
+
+#endif

@@ -1,0 +1,112 @@
+#ifndef QVCUDA_PORTABLE_H
+#define QVCUDA_PORTABLE_H
+
+// The part of the kernel language that differs between the host build and the
+// nvcc build, behind one interface that both compile:
+//   QV_LAUNCH(kernel, grid, block)(args...)   a kernel launch; template kernels in
+//                                             parentheses: QV_LAUNCH((k<float>), g, b)
+//   QV_DEVICE_SYMBOL(sym)                     after a __constant__ definition: makes
+//                                             the symbol reachable by its name
+//   qvcuda::memcpyToSymbolByName(name, src, bytes, offset)
+// and (compat.h) the old runtime names that the system still uses.
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include <cuda_runtime.h>
+
+#if defined(__CUDACC__) || defined(QV_NVCC)
+#define QV_LAUNCH(kernel, grid, block) kernel<<<(grid), (block)>>>
+#else
+// Arguments are copied with their own types and converted to the kernel's
+// parameter types at each call: pass nullptr, not 0, for a null pointer.
+#define QV_LAUNCH(kernel, grid, block) QVCUDA_LAUNCH_IMPL(kernel, grid, block)
+#endif
+
+#include "qvcuda/compat.h"
+
+namespace qvcuda {
+
+namespace detail {
+
+struct SymbolEntry {
+    const char* name;
+    const void* address;
+    size_t size;
+};
+
+// The constant symbols of this module (executable or plug-in). Hidden, so every
+// module that carries GPU units looks up its own copies.
+__attribute__((visibility("hidden"))) inline std::vector<SymbolEntry>& moduleSymbols()
+{
+    static std::vector<SymbolEntry> symbols;
+    return symbols;
+}
+
+#if !(defined(__CUDACC__) || defined(QV_NVCC))
+QVCUDA_API void registerSymbol(const char* name, const void* address, size_t size);
+QVCUDA_API void unregisterSymbol(const void* address);
+#endif
+
+struct __attribute__((visibility("hidden"))) SymbolRegistrar {
+    const void* address;
+    SymbolRegistrar(const char* name, const void* addr, size_t size) : address(addr)
+    {
+        moduleSymbols().push_back(SymbolEntry{name, addr, size});
+#if !(defined(__CUDACC__) || defined(QV_NVCC))
+        registerSymbol(name, addr, size);
+#endif
+    }
+    ~SymbolRegistrar()
+    {
+        auto& v = moduleSymbols();
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if (it->address == address) {
+                v.erase(it);
+                break;
+            }
+#if !(defined(__CUDACC__) || defined(QV_NVCC))
+        unregisterSymbol(address);
+#endif
+    }
+};
+
+__attribute__((visibility("hidden"))) inline const SymbolEntry* findSymbol(const char* name)
+{
+    for (auto const& e : moduleSymbols())
+        if (std::strcmp(e.name, name) == 0) return &e;
+    return nullptr;
+}
+
+// Makes the runtime record an invalid-symbol error as the last error: a host
+// address that no unit registered is not a symbol.
+inline cudaError_t failUnknownSymbol()
+{
+    static const char notASymbol = 0;
+    (void)cudaMemcpyToSymbol(static_cast<const void*>(&notASymbol), &notASymbol, 1, 0,
+                             cudaMemcpyHostToDevice);
+    return cudaErrorInvalidSymbol;
+}
+
+}  // namespace detail
+
+// Copies host data into the constant symbol of this module with the given name.
+// An unknown name fails with cudaErrorInvalidSymbol, also left as the last error.
+inline cudaError_t memcpyToSymbolByName(const char* name, const void* src, size_t bytes,
+                                        size_t offset = 0)
+{
+    const detail::SymbolEntry* e = detail::findSymbol(name);
+    if (!e) return detail::failUnknownSymbol();
+    return cudaMemcpyToSymbol(e->address, src, bytes, offset, cudaMemcpyHostToDevice);
+}
+
+}  // namespace qvcuda
+
+#define QVCUDA_CAT2(a, b) a##b
+#define QVCUDA_CAT(a, b) QVCUDA_CAT2(a, b)
+#define QV_DEVICE_SYMBOL(sym)                                                          \
+    static ::qvcuda::detail::SymbolRegistrar QVCUDA_CAT(qvcuda_symbol_, sym)(#sym, &(sym), \
+                                                                             sizeof(sym))
+
+#endif

@@ -1,0 +1,503 @@
+// Kernel execution on the host: a pool of workers (one per available core)
+// takes blocks of a grid; a block runs on one worker, its threads as a plain
+// loop until one of them reaches __syncthreads, then as fibers.
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <cuda_runtime.h>
+
+#include "qvcuda/host.h"
+#include "state.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#define QVCUDA_ASAN 1
+#else
+#define QVCUDA_ASAN 0
+#endif
+
+#if !defined(__x86_64__)
+#include <ucontext.h>
+#endif
+
+namespace qvcuda {
+namespace detail {
+namespace {
+
+// ---- context switch ---------------------------------------------------------
+
+struct Context {
+#if defined(__x86_64__)
+    void* sp = nullptr;
+#else
+    ucontext_t uc;
+#endif
+    const void* stackBottom = nullptr;  // lowest address of the stack (for ASan)
+    size_t stackSize = 0;
+    void* fakeStack = nullptr;
+};
+
+#if defined(__x86_64__)
+// qvcuda_switch(void** save, void* next): saves the callee-saved registers and
+// the floating-point control words on the current stack, stores the stack
+// pointer in *save and resumes the context whose stack pointer is next.
+extern "C" void qvcuda_switch(void** save, void* next);
+extern "C" void qvcuda_fiber_start();
+asm(R"(
+    .text
+    .p2align 4
+    .globl qvcuda_switch
+    .hidden qvcuda_switch
+    .type qvcuda_switch,@function
+qvcuda_switch:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size qvcuda_switch,.-qvcuda_switch
+
+    .p2align 4
+    .globl qvcuda_fiber_start
+    .hidden qvcuda_fiber_start
+    .type qvcuda_fiber_start,@function
+qvcuda_fiber_start:
+    movq %r12, %rdi
+    callq *%r13
+    ud2
+    .size qvcuda_fiber_start,.-qvcuda_fiber_start
+)");
+
+void prepare(Context& c, char* top, void (*entry)(void*), void* arg)
+{
+    uintptr_t t = reinterpret_cast<uintptr_t>(top) & ~uintptr_t(15);
+    uint64_t* sp = reinterpret_cast<uint64_t*>(t - 80);
+    uint32_t mxcsr;
+    uint16_t fpucw;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    asm volatile("fnstcw %0" : "=m"(fpucw));
+    sp[0] = uint64_t(mxcsr) | (uint64_t(fpucw) << 32);
+    sp[1] = 0;                                          // r15
+    sp[2] = 0;                                          // r14
+    sp[3] = reinterpret_cast<uint64_t>(entry);          // r13
+    sp[4] = reinterpret_cast<uint64_t>(arg);            // r12
+    sp[5] = 0;                                          // rbx
+    sp[6] = 0;                                          // rbp
+    sp[7] = reinterpret_cast<uint64_t>(&qvcuda_fiber_start);
+    c.sp = sp;
+}
+
+void rawSwitch(Context& from, Context& to) { qvcuda_switch(&from.sp, to.sp); }
+#else
+void prepare(Context& c, char* top, void (*entry)(void*), void* arg)
+{
+    getcontext(&c.uc);
+    c.uc.uc_stack.ss_sp = const_cast<void*>(c.stackBottom);
+    c.uc.uc_stack.ss_size = size_t(top - static_cast<const char*>(c.stackBottom));
+    c.uc.uc_link = nullptr;
+    makecontext(&c.uc, reinterpret_cast<void (*)()>(entry), 1, arg);
+}
+void rawSwitch(Context& from, Context& to) { swapcontext(&from.uc, &to.uc); }
+#endif
+
+// Switches from one context to another; a finished fiber passes dying so that
+// ASan drops its fake stack.
+void switchContext(Context& from, Context& to, bool dying)
+{
+#if QVCUDA_ASAN
+    __sanitizer_start_switch_fiber(dying ? nullptr : &from.fakeStack, to.stackBottom, to.stackSize);
+#else
+    (void)dying;
+#endif
+    rawSwitch(from, to);
+#if QVCUDA_ASAN
+    __sanitizer_finish_switch_fiber(from.fakeStack, nullptr, nullptr);
+#endif
+}
+
+// ---- block scheduling -------------------------------------------------------
+
+enum ThreadState : unsigned char { NotStarted, Running, Parked, Exited };
+
+#if QVCUDA_ASAN
+constexpr size_t kStackBytes = 512 * 1024;
+#else
+constexpr size_t kStackBytes = 256 * 1024;
+#endif
+
+struct Stack {
+    char* base;  // guard page first, then the usable stack
+    size_t bytes;
+};
+
+struct Worker {
+    BlockRun* run = nullptr;
+    std::vector<ThreadState> state;
+    std::vector<Context> ctx;
+    std::vector<Stack> stacks;  // reused from block to block
+    Context main;               // the worker's own stack
+    unsigned first = 0;         // the thread that runs on the worker's own stack
+    unsigned running = 0;
+    std::exception_ptr failure;
+
+    Worker()
+    {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            size_t size = 0;
+            pthread_attr_getstack(&attr, &addr, &size);
+            main.stackBottom = addr;
+            main.stackSize = size;
+            pthread_attr_destroy(&attr);
+        }
+    }
+    ~Worker()
+    {
+        for (Stack const& s : stacks) munmap(s.base, s.bytes);
+    }
+
+    Context& contextOf(unsigned t) { return t == first ? main : ctx[t]; }
+
+    // The next thread after t that has not exited, or n.
+    unsigned nextLive(unsigned t) const
+    {
+        unsigned const n = unsigned(state.size());
+        for (unsigned u = t + 1; u < n; ++u)
+            if (state[u] != Exited) return u;
+        return n;
+    }
+
+    Stack& stackFor(unsigned t)
+    {
+        size_t const i = t - first - 1;
+        while (stacks.size() <= i) {
+            size_t const page = size_t(sysconf(_SC_PAGESIZE));
+            size_t const bytes = kStackBytes + page;
+            void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+            if (m == MAP_FAILED) std::abort();
+            mprotect(m, page, PROT_NONE);
+            stacks.push_back(Stack{static_cast<char*>(m), bytes});
+        }
+        return stacks[i];
+    }
+};
+
+thread_local Worker* tlsWorker = nullptr;
+
+Worker& worker()
+{
+    if (!tlsWorker) {
+        static thread_local Worker w;
+        tlsWorker = &w;
+    }
+    return *tlsWorker;
+}
+
+void fiberEntry(void* arg);
+
+// Leaves thread `from` for thread `to`, starting `to` when it has not run yet.
+void transfer(Worker& w, unsigned from, unsigned to, bool dying)
+{
+    if (w.state[to] == NotStarted) {
+        Stack& s = w.stackFor(to);
+        size_t const page = size_t(sysconf(_SC_PAGESIZE));
+        Context& c = w.ctx[to];
+        c.stackBottom = s.base + page;
+        c.stackSize = s.bytes - page;
+        // Offsets the start of each stack a little, so that the hot frames of
+        // the threads do not all fall on the same cache sets.
+        char* top = s.base + s.bytes - 64 * (to % 64);
+#if QVCUDA_ASAN
+        // A reused stack still carries the poisoned red zones of the frames of
+        // the fiber that ran on it before.
+        __asan_unpoison_memory_region(c.stackBottom, c.stackSize);
+#endif
+        prepare(c, top, &fiberEntry, &w);
+    }
+    w.state[to] = Running;
+    w.running = to;
+    switchContext(w.contextOf(from), w.contextOf(to), dying);
+}
+
+unsigned lowestLive(Worker const& w)
+{
+    unsigned const n = unsigned(w.state.size());
+    for (unsigned u = w.first; u < n; ++u)
+        if (w.state[u] != Exited) return u;
+    return n;
+}
+
+// The thread t has ended (or the block was abandoned): run the next live
+// thread, starting a new barrier round when the scan passes the last one; with
+// no thread left, go back to the worker's own stack. Returns only on that stack.
+void leave(Worker& w, unsigned t, bool dying)
+{
+    unsigned const n = unsigned(w.state.size());
+    unsigned next = w.nextLive(t);
+    if (next == n) next = lowestLive(w);
+    if (w.failure) next = n;
+    if (next == n || next == t) {
+        if (t == w.first) return;  // already on the worker's own stack
+        w.running = w.first;
+        switchContext(w.ctx[t], w.main, dying);
+        return;
+    }
+    transfer(w, t, next, dying);
+}
+
+void fiberEntry(void* arg)
+{
+    Worker& w = *static_cast<Worker*>(arg);
+#if QVCUDA_ASAN
+    __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+#endif
+    unsigned const t = w.running;
+    try {
+        w.run->runThread(w.run->job, t);
+    } catch (...) {
+        if (!w.failure) w.failure = std::current_exception();
+    }
+    w.state[t] = Exited;
+    leave(w, t, true);
+    std::abort();  // a finished fiber is never resumed
+}
+
+}  // namespace
+
+void enterBlock(BlockRun* run)
+{
+    Worker& w = worker();
+    w.run = run;
+    w.failure = nullptr;
+}
+
+void barrier()
+{
+    Worker& w = worker();
+    BlockRun* run = w.run;
+    if (!run->promoted) {
+        // The threads before the current one have run to completion; the
+        // current one goes on as a fiber on the worker's own stack.
+        run->promoted = true;
+        unsigned const n = run->nthreads;
+        w.first = run->cur;
+        w.running = run->cur;
+        w.state.assign(n, NotStarted);
+        for (unsigned u = 0; u < w.first; ++u) w.state[u] = Exited;
+        w.state[w.first] = Running;
+        if (w.ctx.size() < n) w.ctx.resize(n);
+    }
+    unsigned const t = w.running;
+    unsigned const n = unsigned(w.state.size());
+    w.state[t] = Parked;
+    unsigned next = w.nextLive(t);
+    if (next == n) next = lowestLive(w);  // every live thread has arrived: release
+    if (next != t) transfer(w, t, next, false);
+    // Resumed: this thread goes on past the barrier.
+    if (w.failure && t == w.first) {
+        std::exception_ptr e = w.failure;
+        w.failure = nullptr;
+        std::rethrow_exception(e);
+    }
+    w.state[t] = Running;
+    w.running = t;
+}
+
+void finishPromotedBlock(BlockRun* run)
+{
+    Worker& w = worker();
+    (void)run;
+    w.state[w.first] = Exited;
+    leave(w, w.first, false);
+    if (w.failure) {
+        std::exception_ptr e = w.failure;
+        w.failure = nullptr;
+        std::rethrow_exception(e);
+    }
+}
+
+namespace {
+
+// ---- the pool -------------------------------------------------------------
+
+int coresAvailable()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    unsigned h = std::thread::hardware_concurrency();
+    return h ? int(h) : 1;
+}
+
+struct Grid {
+    BlockFn fn;
+    void* job;
+    dim3 grid;
+    uint64_t total;
+    std::atomic<uint64_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+
+    void work()
+    {
+        for (;;) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= total) return;
+            unsigned const x = unsigned(i % grid.x);
+            unsigned const y = unsigned((i / grid.x) % grid.y);
+            unsigned const z = unsigned(i / (uint64_t(grid.x) * grid.y));
+            try {
+                fn(job, x, y, z);
+            } catch (...) {
+                std::lock_guard<std::mutex> l(failureLock);
+                if (!failure) failure = std::current_exception();
+                stop.store(true);
+            }
+        }
+    }
+};
+
+class Pool {
+public:
+    int size()
+    {
+        int n = requested_.load();
+        return n > 0 ? n : coresAvailable();
+    }
+    void setSize(int n) { requested_.store(n > 0 ? n : 0); }
+
+    void run(Grid& g)
+    {
+        std::lock_guard<std::mutex> launch(launchLock_);
+        uint64_t const want = uint64_t(size());
+        unsigned const participants = unsigned(g.total < want ? g.total : want);
+        if (participants <= 1) {
+            g.work();
+            return;
+        }
+        startThreads(participants - 1);
+        helpersLeft_.store(participants - 1);
+        current_ = &g;
+        uint64_t const word = ((signal_.load() >> 16) + 1) << 16 | (participants - 1);
+        {
+            std::lock_guard<std::mutex> l(m_);
+            signal_.store(word, std::memory_order_release);
+        }
+        wake_.notify_all();
+        g.work();
+        // Wait for the helpers; spin briefly, then sleep.
+        auto const start = std::chrono::steady_clock::now();
+        while (helpersLeft_.load(std::memory_order_acquire) != 0) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::microseconds(200)) {
+                std::unique_lock<std::mutex> l(m_);
+                done_.wait(l, [&] { return helpersLeft_.load() == 0; });
+                break;
+            }
+        }
+    }
+
+private:
+    void startThreads(unsigned helpers)
+    {
+        while (threads_ < helpers) {
+            unsigned const id = threads_++;
+            std::thread([this, id] { helperLoop(id); }).detach();
+        }
+    }
+
+    void helperLoop(unsigned id)
+    {
+        uint64_t seen = 0;
+        for (;;) {
+            auto const start = std::chrono::steady_clock::now();
+            uint64_t w = signal_.load(std::memory_order_acquire);
+            while (w == seen && std::chrono::steady_clock::now() - start < std::chrono::microseconds(100))
+                w = signal_.load(std::memory_order_acquire);
+            if (w == seen) {
+                std::unique_lock<std::mutex> l(m_);
+                wake_.wait(l, [&] { return signal_.load() != seen; });
+                w = signal_.load(std::memory_order_acquire);
+            }
+            seen = w;
+            if (id >= (w & 0xffff)) continue;
+            current_->work();
+            if (helpersLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                std::lock_guard<std::mutex> l(m_);
+                done_.notify_all();
+            }
+        }
+    }
+
+    std::atomic<int> requested_{0};
+    std::mutex launchLock_;
+    std::mutex m_;
+    std::condition_variable wake_, done_;
+    std::atomic<uint64_t> signal_{0};  // launch counter << 16 | helpers taking part
+    std::atomic<unsigned> helpersLeft_{0};
+    Grid* current_ = nullptr;
+    unsigned threads_ = 0;
+};
+
+// Never destroyed: its detached helpers wait on it until the process ends.
+Pool& pool()
+{
+    static Pool* p = new Pool;
+    return *p;
+}
+
+}  // namespace
+
+void runGrid(dim3 grid, BlockFn fn, void* job)
+{
+    Grid g;
+    g.fn = fn;
+    g.job = job;
+    g.grid = grid;
+    g.total = uint64_t(grid.x) * grid.y * grid.z;
+    pool().run(g);
+    if (g.failure) std::rethrow_exception(g.failure);
+}
+
+}  // namespace detail
+
+void setWorkerCount(int n) { detail::pool().setSize(n); }
+int workerCount() { return detail::pool().size(); }
+int availableCores() { return detail::coresAvailable(); }
+
+}  // namespace qvcuda

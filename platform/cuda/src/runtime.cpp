@@ -1,0 +1,550 @@
+// The host runtime: errors, the device table and context, device memory,
+// constant symbols and fault injection. Kernel execution is in executor.cpp.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <cuda_runtime.h>
+
+#include "qvcuda/host.h"
+#include "state.h"
+
+namespace qvcuda {
+
+cudaDeviceProp firstGenerationDevice()
+{
+    cudaDeviceProp p{};
+    std::snprintf(p.name, sizeof p.name, "%s", "Host CPU stand-in, compute capability 1.3");
+    p.totalGlobalMem = size_t(4) << 30;
+    p.sharedMemPerBlock = 16384;
+    p.regsPerBlock = 16384;
+    p.warpSize = 32;
+    p.maxThreadsPerBlock = 512;
+    p.maxThreadsDim[0] = 512;
+    p.maxThreadsDim[1] = 512;
+    p.maxThreadsDim[2] = 64;
+    p.maxGridSize[0] = 65535;
+    p.maxGridSize[1] = 65535;
+    p.maxGridSize[2] = 1;
+    p.clockRate = 1296000;
+    p.totalConstMem = 65536;
+    p.major = 1;
+    p.minor = 3;
+    p.multiProcessorCount = 30;
+    return p;
+}
+
+namespace detail {
+namespace {
+
+enum class AllocState { Live, Freed, Reset };
+
+struct Allocation {
+    char* map;       // start of the mapping
+    size_t mapBytes; // mapping length, guard page included
+    char* user;      // the pointer handed out
+    size_t size;     // bytes asked for
+    AllocState state;
+};
+
+struct Symbol {
+    std::string name;
+    size_t size;
+};
+
+struct Fault {
+    int remaining;
+    cudaError_t error;
+};
+
+struct Runtime {
+    std::mutex m;
+    std::vector<cudaDeviceProp> devices{firstGenerationDevice()};
+    cudaError_t unusable = cudaSuccess;
+    int current = 0;
+    bool context = false;
+    std::map<uintptr_t, Allocation> allocations;  // by mapping start
+    size_t liveCount = 0;
+    size_t liveBytes = 0;
+    std::map<const void*, Symbol> symbols;
+    std::map<std::string, Fault> faults;
+};
+
+// Never destroyed: units register symbols during static initialisation and
+// unregister them at exit, in any order relative to this object.
+Runtime& rt()
+{
+    static Runtime* r = new Runtime;
+    return *r;
+}
+
+thread_local cudaError_t lastError = cudaSuccess;
+
+size_t pageSize()
+{
+    static const size_t p = size_t(sysconf(_SC_PAGESIZE));
+    return p;
+}
+
+void diagnose(const char* op, const char* what)
+{
+    std::fprintf(stderr, "qvcuda: %s: %s\n", op, what);
+}
+
+// True when the named operation is due to fail now; *e receives the error.
+bool faultDue(Runtime& r, const char* op, cudaError_t* e)
+{
+    auto it = r.faults.find(op);
+    if (it == r.faults.end()) return false;
+    if (--it->second.remaining > 0) return false;
+    *e = it->second.error;
+    r.faults.erase(it);
+    return true;
+}
+
+cudaError_t ensureContext(Runtime& r)
+{
+    if (r.unusable != cudaSuccess) return r.unusable;
+    if (r.devices.empty()) return cudaErrorNoDevice;
+    r.context = true;
+    return cudaSuccess;
+}
+
+enum class Where { Host, Device, Overrun, Dead };
+
+// Classifies the range [p, p + n) against the device allocations.
+Where classify(Runtime& r, const void* p, size_t n, const Allocation** found = nullptr)
+{
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    auto it = r.allocations.upper_bound(a);
+    if (it == r.allocations.begin()) return Where::Host;
+    --it;
+    Allocation const& al = it->second;
+    uintptr_t mapStart = reinterpret_cast<uintptr_t>(al.map);
+    if (a >= mapStart + al.mapBytes) return Where::Host;
+    if (found) *found = &al;
+    if (al.state != AllocState::Live) return Where::Dead;
+    uintptr_t user = reinterpret_cast<uintptr_t>(al.user);
+    if (a < user || a + n > user + al.size) return Where::Overrun;
+    return Where::Device;
+}
+
+const char* describe(Where w)
+{
+    switch (w) {
+    case Where::Host: return "host memory";
+    case Where::Device: return "device memory";
+    case Where::Overrun: return "a range beyond its device allocation";
+    case Where::Dead: return "device memory that was freed or belongs to an ended context";
+    }
+    return "?";
+}
+
+void retire(Allocation& al, AllocState why)
+{
+    mprotect(al.map, al.mapBytes, PROT_NONE);
+    madvise(al.map, al.mapBytes, MADV_DONTNEED);
+    al.state = why;
+}
+
+// Ends the context: frees every allocation, clears every constant symbol.
+void endContext(Runtime& r)
+{
+    for (auto& kv : r.allocations)
+        if (kv.second.state == AllocState::Live) retire(kv.second, AllocState::Reset);
+    r.liveCount = 0;
+    r.liveBytes = 0;
+    for (auto const& kv : r.symbols) std::memset(const_cast<void*>(kv.first), 0, kv.second.size);
+    r.context = false;
+}
+
+// Common entry of an operation: the lock, a due fault.
+#define QVCUDA_ENTER(name)                                           \
+    Runtime& r = rt();                                               \
+    std::lock_guard<std::mutex> lock(r.m);                           \
+    {                                                                \
+        cudaError_t injected_;                                       \
+        if (faultDue(r, name, &injected_)) return record(injected_); \
+    }
+
+#define QVCUDA_NEED_CONTEXT()                               \
+    {                                                       \
+        cudaError_t ctx_ = ensureContext(r);                \
+        if (ctx_ != cudaSuccess) return record(ctx_);       \
+    }
+
+// Copies between a registered constant symbol and `other`, host memory or
+// (device-to-device kind) device memory.
+cudaError_t copySymbol(const char* name, const void* symbol, void* other, size_t count, size_t offset,
+                       cudaMemcpyKind kind, bool toSymbol)
+{
+    QVCUDA_ENTER(name);
+    QVCUDA_NEED_CONTEXT();
+    auto it = r.symbols.find(symbol);
+    if (it == r.symbols.end()) return record(cudaErrorInvalidSymbol);
+    if (offset > it->second.size || count > it->second.size - offset) return record(cudaErrorInvalidValue);
+    cudaMemcpyKind const hostKind = toSymbol ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
+    if (kind != hostKind && kind != cudaMemcpyDeviceToDevice) return record(cudaErrorInvalidMemcpyDirection);
+    Where const w = classify(r, other, count);
+    if (w != (kind == cudaMemcpyDeviceToDevice ? Where::Device : Where::Host))
+        return record(cudaErrorInvalidValue);
+    char* const at = static_cast<char*>(const_cast<void*>(symbol)) + offset;
+    if (toSymbol)
+        std::memcpy(at, other, count);
+    else
+        std::memcpy(other, at, count);
+    return cudaSuccess;
+}
+
+}  // namespace
+
+cudaError_t record(cudaError_t e)
+{
+    if (e != cudaSuccess) lastError = e;
+    return e;
+}
+
+void registerSymbol(const char* name, const void* address, size_t size)
+{
+    Runtime& r = rt();
+    std::lock_guard<std::mutex> lock(r.m);
+    r.symbols[address] = Symbol{name, size};
+}
+
+void unregisterSymbol(const void* address)
+{
+    Runtime& r = rt();
+    std::lock_guard<std::mutex> lock(r.m);
+    r.symbols.erase(address);
+}
+
+cudaError_t beginLaunch(dim3 grid, dim3 block, const char* name)
+{
+    QVCUDA_ENTER("cudaLaunch");
+    QVCUDA_NEED_CONTEXT();
+    cudaDeviceProp const& p = r.devices[size_t(r.current)];
+    unsigned long long threads = (unsigned long long)block.x * block.y * block.z;
+    bool ok = grid.x > 0 && grid.y > 0 && grid.z > 0 && threads > 0 &&
+              block.x <= unsigned(p.maxThreadsDim[0]) && block.y <= unsigned(p.maxThreadsDim[1]) &&
+              block.z <= unsigned(p.maxThreadsDim[2]) && threads <= unsigned(p.maxThreadsPerBlock) &&
+              grid.x <= unsigned(p.maxGridSize[0]) && grid.y <= unsigned(p.maxGridSize[1]) &&
+              grid.z <= unsigned(p.maxGridSize[2]);
+    (void)name;
+    if (!ok) return record(cudaErrorInvalidConfiguration);
+    return cudaSuccess;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+void installDevices(std::vector<cudaDeviceProp> const& devices)
+{
+    Runtime& r = rt();
+    std::lock_guard<std::mutex> lock(r.m);
+    endContext(r);
+    r.devices = devices;
+    r.unusable = cudaSuccess;
+    r.current = 0;
+}
+
+void restoreDefaultDevices()
+{
+    installDevices({firstGenerationDevice()});
+    clearFaults();
+}
+
+void setNoUsableDevice(cudaError_t error)
+{
+    Runtime& r = rt();
+    std::lock_guard<std::mutex> lock(r.m);
+    endContext(r);
+    r.unusable = error;
+}
+
+void injectFault(const char* operation, int nth, cudaError_t error)
+{
+    Runtime& r = rt();
+    std::lock_guard<std::mutex> lock(r.m);
+    r.faults[operation] = Fault{nth < 1 ? 1 : nth, error};
+}
+
+void clearFaults()
+{
+    Runtime& r = rt();
+    std::lock_guard<std::mutex> lock(r.m);
+    r.faults.clear();
+}
+
+size_t liveAllocations()
+{
+    Runtime& r = rt();
+    std::lock_guard<std::mutex> lock(r.m);
+    return r.liveCount;
+}
+
+}  // namespace qvcuda
+
+using namespace qvcuda;
+using namespace qvcuda::detail;
+
+extern "C" {
+
+cudaError_t cudaGetDeviceCount(int* count)
+{
+    QVCUDA_ENTER("cudaGetDeviceCount");
+    if (!count) return record(cudaErrorInvalidValue);
+    *count = int(r.devices.size());
+    if (r.devices.empty()) return record(cudaErrorNoDevice);
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device)
+{
+    QVCUDA_ENTER("cudaGetDeviceProperties");
+    if (!prop) return record(cudaErrorInvalidValue);
+    if (r.devices.empty()) return record(cudaErrorNoDevice);
+    if (device < 0 || size_t(device) >= r.devices.size()) return record(cudaErrorInvalidDevice);
+    *prop = r.devices[size_t(device)];
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device)
+{
+    QVCUDA_ENTER("cudaDeviceGetAttribute");
+    if (!value) return record(cudaErrorInvalidValue);
+    if (r.devices.empty()) return record(cudaErrorNoDevice);
+    if (device < 0 || size_t(device) >= r.devices.size()) return record(cudaErrorInvalidDevice);
+    cudaDeviceProp const& p = r.devices[size_t(device)];
+    switch (attr) {
+    case cudaDevAttrMaxThreadsPerBlock: *value = p.maxThreadsPerBlock; break;
+    case cudaDevAttrClockRate: *value = p.clockRate; break;
+    case cudaDevAttrMultiProcessorCount: *value = p.multiProcessorCount; break;
+    case cudaDevAttrComputeCapabilityMajor: *value = p.major; break;
+    case cudaDevAttrComputeCapabilityMinor: *value = p.minor; break;
+    default: return record(cudaErrorInvalidValue);
+    }
+    return cudaSuccess;
+}
+
+cudaError_t cudaSetDevice(int device)
+{
+    QVCUDA_ENTER("cudaSetDevice");
+    if (r.devices.empty()) return record(cudaErrorNoDevice);
+    if (device < 0 || size_t(device) >= r.devices.size()) return record(cudaErrorInvalidDevice);
+    r.current = device;
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetDevice(int* device)
+{
+    QVCUDA_ENTER("cudaGetDevice");
+    if (!device) return record(cudaErrorInvalidValue);
+    *device = r.current;
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetLastError(void)
+{
+    cudaError_t e = lastError;
+    lastError = cudaSuccess;
+    return e;
+}
+
+cudaError_t cudaPeekAtLastError(void) { return lastError; }
+
+const char* cudaGetErrorString(cudaError_t error)
+{
+    switch (error) {
+    case cudaSuccess: return "no error";
+    case cudaErrorInvalidValue: return "invalid argument";
+    case cudaErrorMemoryAllocation: return "out of memory";
+    case cudaErrorInitializationError: return "initialization error";
+    case cudaErrorCudartUnloading: return "driver shutting down";
+    case cudaErrorInvalidConfiguration: return "invalid configuration argument";
+    case cudaErrorInvalidSymbol: return "invalid device symbol";
+    case cudaErrorInvalidDevicePointer: return "invalid device pointer";
+    case cudaErrorInvalidMemcpyDirection: return "invalid copy direction for memcpy";
+    case cudaErrorInsufficientDriver:
+        return "CUDA driver version is insufficient for CUDA runtime version";
+    case cudaErrorInvalidDeviceFunction: return "invalid device function";
+    case cudaErrorNoDevice: return "no CUDA-capable device is detected";
+    case cudaErrorInvalidDevice: return "invalid device ordinal";
+    case cudaErrorIllegalAddress: return "an illegal memory access was encountered";
+    case cudaErrorLaunchOutOfResources: return "too many resources requested for launch";
+    case cudaErrorLaunchFailure: return "unspecified launch failure";
+    case cudaErrorNotSupported: return "operation not supported";
+    case cudaErrorUnknown: return "unknown error";
+    }
+    return "unrecognized error code";
+}
+
+const char* cudaGetErrorName(cudaError_t error)
+{
+    switch (error) {
+    case cudaSuccess: return "cudaSuccess";
+    case cudaErrorInvalidValue: return "cudaErrorInvalidValue";
+    case cudaErrorMemoryAllocation: return "cudaErrorMemoryAllocation";
+    case cudaErrorInitializationError: return "cudaErrorInitializationError";
+    case cudaErrorCudartUnloading: return "cudaErrorCudartUnloading";
+    case cudaErrorInvalidConfiguration: return "cudaErrorInvalidConfiguration";
+    case cudaErrorInvalidSymbol: return "cudaErrorInvalidSymbol";
+    case cudaErrorInvalidDevicePointer: return "cudaErrorInvalidDevicePointer";
+    case cudaErrorInvalidMemcpyDirection: return "cudaErrorInvalidMemcpyDirection";
+    case cudaErrorInsufficientDriver: return "cudaErrorInsufficientDriver";
+    case cudaErrorInvalidDeviceFunction: return "cudaErrorInvalidDeviceFunction";
+    case cudaErrorNoDevice: return "cudaErrorNoDevice";
+    case cudaErrorInvalidDevice: return "cudaErrorInvalidDevice";
+    case cudaErrorIllegalAddress: return "cudaErrorIllegalAddress";
+    case cudaErrorLaunchOutOfResources: return "cudaErrorLaunchOutOfResources";
+    case cudaErrorLaunchFailure: return "cudaErrorLaunchFailure";
+    case cudaErrorNotSupported: return "cudaErrorNotSupported";
+    case cudaErrorUnknown: return "cudaErrorUnknown";
+    }
+    return "unrecognized error code";
+}
+
+cudaError_t cudaMalloc(void** devPtr, size_t size)
+{
+    QVCUDA_ENTER("cudaMalloc");
+    if (!devPtr) return record(cudaErrorInvalidValue);
+    QVCUDA_NEED_CONTEXT();
+    cudaDeviceProp const& p = r.devices[size_t(r.current)];
+    if (size > p.totalGlobalMem || r.liveBytes + size > p.totalGlobalMem)
+        return record(cudaErrorMemoryAllocation);
+    // Each allocation is its own mapping, its end against an inaccessible page,
+    // and its address is never handed out again.
+    size_t const page = pageSize();
+    size_t const rounded = size == 0 ? 256 : (size + 255) / 256 * 256;
+    size_t const dataBytes = (rounded + page - 1) / page * page;
+    size_t const mapBytes = dataBytes + page;
+    void* m = mmap(nullptr, mapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+    if (m == MAP_FAILED) return record(cudaErrorMemoryAllocation);
+    char* base = static_cast<char*>(m);
+    mprotect(base + dataBytes, page, PROT_NONE);
+    Allocation al{base, mapBytes, base + dataBytes - rounded, size, AllocState::Live};
+    r.allocations[reinterpret_cast<uintptr_t>(base)] = al;
+    ++r.liveCount;
+    r.liveBytes += size;
+    *devPtr = al.user;
+    return cudaSuccess;
+}
+
+cudaError_t cudaFree(void* devPtr)
+{
+    QVCUDA_ENTER("cudaFree");
+    if (!devPtr) return cudaSuccess;
+    const Allocation* found = nullptr;
+    Where w = classify(r, devPtr, 0, &found);
+    if (w != Where::Device || found->user != devPtr) {
+        diagnose("cudaFree", w == Where::Device ? "pointer inside an allocation, not its start"
+                                                : describe(w));
+        return record(cudaErrorInvalidValue);
+    }
+    Allocation& al = const_cast<Allocation&>(*found);
+    r.liveBytes -= al.size;
+    --r.liveCount;
+    retire(al, AllocState::Freed);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind)
+{
+    QVCUDA_ENTER("cudaMemcpy");
+    if (unsigned(kind) > unsigned(cudaMemcpyDefault)) return record(cudaErrorInvalidMemcpyDirection);
+    QVCUDA_NEED_CONTEXT();
+    if (count == 0) return cudaSuccess;
+    Where const wd = classify(r, dst, count);
+    Where const ws = classify(r, src, count);
+    auto usable = [](Where w) { return w == Where::Host || w == Where::Device; };
+    bool ok;
+    switch (kind) {
+    case cudaMemcpyHostToHost: ok = wd == Where::Host && ws == Where::Host; break;
+    case cudaMemcpyHostToDevice: ok = wd == Where::Device && ws == Where::Host; break;
+    case cudaMemcpyDeviceToHost: ok = wd == Where::Host && ws == Where::Device; break;
+    case cudaMemcpyDeviceToDevice: ok = wd == Where::Device && ws == Where::Device; break;
+    default: ok = usable(wd) && usable(ws); break;
+    }
+    if (!ok) {
+        std::string what = std::string("destination is ") + describe(wd) + ", source is " + describe(ws);
+        diagnose("cudaMemcpy", what.c_str());
+        return record(cudaErrorInvalidValue);
+    }
+    std::memmove(dst, src, count);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemset(void* devPtr, int value, size_t count)
+{
+    QVCUDA_ENTER("cudaMemset");
+    QVCUDA_NEED_CONTEXT();
+    if (count == 0) return cudaSuccess;
+    Where w = classify(r, devPtr, count);
+    if (w != Where::Device) {
+        diagnose("cudaMemset", describe(w));
+        return record(cudaErrorInvalidValue);
+    }
+    std::memset(devPtr, value, count);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, size_t count, size_t offset,
+                               cudaMemcpyKind kind)
+{
+    return copySymbol("cudaMemcpyToSymbol", symbol, const_cast<void*>(src), count, offset, kind, true);
+}
+
+cudaError_t cudaMemcpyFromSymbol(void* dst, const void* symbol, size_t count, size_t offset,
+                                 cudaMemcpyKind kind)
+{
+    return copySymbol("cudaMemcpyFromSymbol", symbol, dst, count, offset, kind, false);
+}
+
+// Launches are synchronous, so waiting only has to report a missing device.
+static cudaError_t synchronize(const char* name)
+{
+    QVCUDA_ENTER(name);
+    QVCUDA_NEED_CONTEXT();
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSynchronize(void) { return synchronize("cudaDeviceSynchronize"); }
+cudaError_t cudaThreadSynchronize(void) { return synchronize("cudaThreadSynchronize"); }
+
+cudaError_t cudaStreamSynchronize(cudaStream_t) { return synchronize("cudaStreamSynchronize"); }
+
+static cudaError_t reset(const char* name)
+{
+    QVCUDA_ENTER(name);
+    endContext(r);
+    lastError = cudaSuccess;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceReset(void) { return reset("cudaDeviceReset"); }
+cudaError_t cudaThreadExit(void) { return reset("cudaThreadExit"); }
+
+cudaError_t cudaRuntimeGetVersion(int* version)
+{
+    if (!version) return record(cudaErrorInvalidValue);
+    *version = 2030;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDriverGetVersion(int* version)
+{
+    if (!version) return record(cudaErrorInvalidValue);
+    *version = 2030;
+    return cudaSuccess;
+}
+
+}  // extern "C"

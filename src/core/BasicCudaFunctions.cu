@@ -1,0 +1,70 @@
+#include "core/BasicCudaFunctions.h"
+
+#include <cuda_runtime.h>
+
+#include "core/CudaCheck.h"
+#include "core/CudaFunctions.h"
+
+__global__ void sincosf_kernel(float* arg, float* sin, float* cos, int N)
+{
+    int const i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i >= N) return;
+    __sincosf(arg[i], &sin[i], &cos[i]);
+}
+
+__global__ void sincos_kernel(float* arg, float* sin, float* cos, int N)
+{
+    int const i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i >= N) return;
+    sincosf(arg[i], &sin[i], &cos[i]);
+}
+
+__global__ void sqrtf_kernel(float* result, float* arg, int N)
+{
+    int const i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i >= N) return;
+    result[i] = sqrtf(arg[i]);
+}
+
+__global__ void fsqrt_rn_kernel(float* result, float* arg, int N)
+{
+    int const i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i >= N) return;
+    result[i] = __fsqrt_rn(arg[i]);
+}
+
+namespace {
+// One element per thread, 512 threads per block; the grid is sized in integer
+// arithmetic so that every element is covered.
+const int threads = 512;
+}  // namespace
+
+extern "C" void cuda_sincosf(float* marg, float* sincos, int N)
+{
+    if (N <= 0) return;
+    QV_LAUNCH(sincosf_kernel, dim3(iDivUp(N, threads), 1, 1), dim3(threads, 1, 1))
+    (marg, sincos, sincos + N, N);
+    CudaCheck::pending("sincosf_kernel", 47, "src/core/BasicCudaFunctions");
+}
+
+extern "C" void cuda_sincos(float* arg, float* sincos, int N)
+{
+    if (N <= 0) return;
+    QV_LAUNCH(sincos_kernel, dim3(iDivUp(N, threads), 1, 1), dim3(threads, 1, 1))
+    (arg, sincos, sincos + N, N);
+    CudaCheck::pending("sincos_kernel", 55, "src/core/BasicCudaFunctions");
+}
+
+extern "C" void cuda_sqrtf(float* arg, float* out, int N)
+{
+    if (N <= 0) return;
+    QV_LAUNCH(sqrtf_kernel, dim3(iDivUp(N, threads), 1, 1), dim3(threads, 1, 1))(out, arg, N);
+    CudaCheck::pending("sqrtf_kernel", 62, "src/core/BasicCudaFunctions");
+}
+
+extern "C" void cuda_fsqrt_rn(float* arg, float* out, int N)
+{
+    if (N <= 0) return;
+    QV_LAUNCH(fsqrt_rn_kernel, dim3(iDivUp(N, threads), 1, 1), dim3(threads, 1, 1))(out, arg, N);
+    CudaCheck::pending("fsqrt_rn_kernel", 69, "src/core/BasicCudaFunctions");
+}

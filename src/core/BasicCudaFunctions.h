@@ -1,0 +1,15 @@
+#ifndef QV_CORE_BASICCUDAFUNCTIONS_H
+#define QV_CORE_BASICCUDAFUNCTIONS_H
+
+// Precision probes: sine and cosine (fast intrinsic and accurate library form)
+// and square roots (approximate and correctly rounded) over device arrays of N
+// floats. The sine-cosine launchers write sines to sincos[0 .. N-1] and cosines
+// to sincos[N .. 2N-1]. A launch that cannot run goes to the handler.
+extern "C" {
+void cuda_sincosf(float* marg, float* sincos, int N);
+void cuda_sincos(float* arg, float* sincos, int N);
+void cuda_sqrtf(float* arg, float* out, int N);
+void cuda_fsqrt_rn(float* arg, float* out, int N);
+}
+
+#endif

@@ -1,0 +1,218 @@
+// Kernel execution: built-in indices, barriers and shared memory, launch
+// checks, exceptions, overloaded and template kernels.
+#include <numeric>
+#include <stdexcept>
+
+#include "CudaTestSupport.h"
+
+namespace {
+
+__global__ void writeGlobalIndex(int* out)
+{
+    unsigned const block = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+    unsigned const thread = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+    unsigned const perBlock = blockDim.x * blockDim.y * blockDim.z;
+    out[block * perBlock + thread] += int(block * perBlock + thread) + 1;
+}
+
+__global__ void blockSum(const int* in, int* out, int n)
+{
+    __shared__ int partial[256];
+    unsigned const t = threadIdx.x;
+    int const i = int(blockIdx.x * blockDim.x + t);
+    partial[t] = i < n ? in[i] : 0;
+    __syncthreads();
+    for (unsigned s = blockDim.x / 2; s > 0; s >>= 1) {
+        if (t < s) partial[t] += partial[t + s];
+        __syncthreads();
+    }
+    if (t == 0) out[blockIdx.x] = partial[0];
+}
+
+__global__ void transpose(const float* in, float* out, int w, int h)
+{
+    __shared__ float tile[16][17];
+    int x = int(blockIdx.x * 16 + threadIdx.x);
+    int y = int(blockIdx.y * 16 + threadIdx.y);
+    if (x < w && y < h) tile[threadIdx.y][threadIdx.x] = in[y * w + x];
+    __syncthreads();
+    x = int(blockIdx.y * 16 + threadIdx.x);
+    y = int(blockIdx.x * 16 + threadIdx.y);
+    if (x < h && y < w) out[y * h + x] = tile[threadIdx.x][threadIdx.y];
+}
+
+// Every third thread ends before the barrier (thread 0 among them); the others
+// read what a neighbour wrote before it.
+__global__ void exitBeforeBarrier(int* out)
+{
+    __shared__ int value[128];
+    unsigned const t = threadIdx.x;
+    if (t % 3 == 0) return;
+    value[t] = int(1000 * blockIdx.x + t);
+    __syncthreads();
+    unsigned u = (t + 1) % blockDim.x;
+    if (u % 3 == 0) u = (u + 1) % blockDim.x;
+    out[blockIdx.x * blockDim.x + t] = value[u];
+}
+
+class Workers : public CudaTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        CudaTest::SetUp();
+        qvcuda::setWorkerCount(GetParam());
+    }
+};
+
+TEST_P(Workers, EveryThreadOfA3DLaunchRunsOnceWithItsIndices)
+{
+    dim3 const grid(5, 3, 1), block(4, 3, 2);
+    std::vector<int> zero(5 * 3 * 4 * 3 * 2, 0);
+    DeviceBuffer<int> d(zero);
+    QV_LAUNCH(writeGlobalIndex, grid, block)(d.ptr);
+    ASSERT_EQ(cudaSuccess, cudaGetLastError());
+    std::vector<int> out = d.read();
+    for (size_t k = 0; k < out.size(); ++k) ASSERT_EQ(int(k) + 1, out[k]) << k;
+}
+
+TEST_P(Workers, SharedMemoryReductionIsExact)
+{
+    int const n = 256 * 300 - 17;
+    std::vector<int> in(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) in[size_t(i)] = (i * 7919) % 1013 - 500;
+    DeviceBuffer<int> din(in);
+    DeviceBuffer<int> dout(std::vector<int>(300, -1));
+    QV_LAUNCH(blockSum, 300, 256)(din.ptr, dout.ptr, n);
+    ASSERT_EQ(cudaSuccess, cudaGetLastError());
+    std::vector<int> out = dout.read();
+    for (int b = 0; b < 300; ++b) {
+        long expect = 0;
+        for (int i = b * 256; i < std::min(n, (b + 1) * 256); ++i) expect += in[size_t(i)];
+        ASSERT_EQ(expect, out[size_t(b)]) << "block " << b;
+    }
+}
+
+TEST_P(Workers, TiledTransposeIsExact)
+{
+    int const w = 70, h = 45;
+    std::vector<float> in(size_t(w * h));
+    std::iota(in.begin(), in.end(), 0.0f);
+    DeviceBuffer<float> din(in);
+    DeviceBuffer<float> dout(std::vector<float>(size_t(w * h), -1.0f));
+    QV_LAUNCH(transpose, dim3((w + 15) / 16, (h + 15) / 16), dim3(16, 16))(din.ptr, dout.ptr, w, h);
+    ASSERT_EQ(cudaSuccess, cudaGetLastError());
+    std::vector<float> out = dout.read();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_EQ(in[size_t(y * w + x)], out[size_t(x * h + y)]);
+}
+
+TEST_P(Workers, ThreadsEndingBeforeABarrierDoNotHoldItUp)
+{
+    std::vector<int> init(40 * 128, -1);
+    DeviceBuffer<int> d(init);
+    QV_LAUNCH(exitBeforeBarrier, 40, 128)(d.ptr);
+    std::vector<int> out = d.read();
+    for (unsigned b = 0; b < 40; ++b)
+        for (unsigned t = 0; t < 128; ++t) {
+            int expect = -1;
+            if (t % 3 != 0) {
+                unsigned u = (t + 1) % 128;
+                if (u % 3 == 0) u = (u + 1) % 128;
+                expect = int(1000 * b + u);
+            }
+            ASSERT_EQ(expect, out[b * 128 + t]) << b << " " << t;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(OneAndAll, Workers, ::testing::Values(1, 3, qvcuda::availableCores()));
+
+__global__ void throwInLoop(int* hits)
+{
+    if (blockIdx.x == 3 && threadIdx.x == 5) throw std::runtime_error("kernel failure");
+    hits[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+__global__ void throwAfterBarrier(int* hits)
+{
+    __syncthreads();
+    if (blockIdx.x == 2 && threadIdx.x == 7) throw std::runtime_error("kernel failure after barrier");
+    __syncthreads();
+    hits[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+TEST_P(Workers, AnExceptionInAKernelReachesTheLauncherAndTheRuntimeGoesOn)
+{
+    DeviceBuffer<int> hits(std::vector<int>(8 * 64, 0));
+    EXPECT_THROW(QV_LAUNCH(throwInLoop, 8, 64)(hits.ptr), std::runtime_error);
+    EXPECT_THROW(QV_LAUNCH(throwAfterBarrier, 8, 64)(hits.ptr), std::runtime_error);
+    // A correct kernel afterwards runs as usual.
+    std::vector<int> in(512, 1);
+    DeviceBuffer<int> din(in);
+    DeviceBuffer<int> dout(std::vector<int>(2, 0));
+    QV_LAUNCH(blockSum, 2, 256)(din.ptr, dout.ptr, 512);
+    EXPECT_EQ((std::vector<int>{256, 256}), dout.read());
+}
+
+__global__ void fill(float* p, float v) { p[threadIdx.x] = v; }
+__global__ void fill(int* p, int v) { p[threadIdx.x] = v + 1; }
+
+template <class T, int K>
+__global__ void scaleBy(T* p)
+{
+    p[threadIdx.x] *= K;
+}
+
+TEST_F(CudaTest, OverloadedAndTemplateKernelsLaunch)
+{
+    DeviceBuffer<float> f(std::vector<float>(4, 0.0f));
+    DeviceBuffer<int> i(std::vector<int>(4, 0));
+    QV_LAUNCH(fill, 1, 4)(f.ptr, 2.5f);
+    QV_LAUNCH(fill, 1, 4)(i.ptr, 7);
+    QV_LAUNCH((scaleBy<float, 3>), 1, 4)(f.ptr);
+    EXPECT_EQ(std::vector<float>(4, 7.5f), f.read());
+    EXPECT_EQ(std::vector<int>(4, 8), i.read());
+}
+
+struct BadConfiguration {
+    dim3 grid, block;
+};
+
+void PrintTo(BadConfiguration const& c, std::ostream* os)
+{
+    *os << "grid " << c.grid.x << "x" << c.grid.y << "x" << c.grid.z << ", block " << c.block.x << "x"
+        << c.block.y << "x" << c.block.z;
+}
+
+class LaunchLimits : public CudaTest, public ::testing::WithParamInterface<BadConfiguration> {};
+
+TEST_P(LaunchLimits, ABadConfigurationRunsNothingAndLeavesTheErrorPending)
+{
+    DeviceBuffer<int> d(std::vector<int>(4, 0));
+    QV_LAUNCH(writeGlobalIndex, GetParam().grid, GetParam().block)(d.ptr);
+    EXPECT_EQ(cudaErrorInvalidConfiguration, cudaPeekAtLastError());
+    EXPECT_EQ(cudaSuccess, cudaThreadSynchronize());
+    EXPECT_EQ(cudaErrorInvalidConfiguration, cudaGetLastError());
+    EXPECT_EQ(cudaSuccess, cudaGetLastError());
+    EXPECT_EQ(std::vector<int>(4, 0), d.read());
+}
+
+// The limits of the first-generation device.
+INSTANTIATE_TEST_SUITE_P(FirstGeneration, LaunchLimits,
+                         ::testing::Values(BadConfiguration{dim3(0), dim3(1)},
+                                           BadConfiguration{dim3(1), dim3(0)},
+                                           BadConfiguration{dim3(1), dim3(513)},
+                                           BadConfiguration{dim3(1), dim3(32, 32)},
+                                           BadConfiguration{dim3(1), dim3(1, 1, 65)},
+                                           BadConfiguration{dim3(65536), dim3(1)},
+                                           BadConfiguration{dim3(1, 65536), dim3(1)},
+                                           BadConfiguration{dim3(1, 1, 2), dim3(1)}));
+
+TEST_F(CudaTest, TheLargestFirstGenerationLaunchRuns)
+{
+    DeviceBuffer<int> d(std::vector<int>(512, 0));
+    QV_LAUNCH(writeGlobalIndex, dim3(1), dim3(512))(d.ptr);
+    EXPECT_EQ(cudaSuccess, cudaGetLastError());
+    EXPECT_EQ(512, d.read()[511]);
+}
+
+}  // namespace

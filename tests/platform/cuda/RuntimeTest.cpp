@@ -1,0 +1,270 @@
+// The runtime operations: device table, errors, device memory misuse, fault
+// injection, constant symbols by name, and plug-in-like modules.
+#include <dlfcn.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "CudaTestSupport.h"
+
+__constant__ float qvtest_scale[1];
+QV_DEVICE_SYMBOL(qvtest_scale);
+__constant__ int qvtest_table[8];
+QV_DEVICE_SYMBOL(qvtest_table);
+
+namespace {
+
+__global__ void readTable(int* out) { out[threadIdx.x] = qvtest_table[threadIdx.x]; }
+
+TEST_F(CudaTest, TheDefaultDeviceIsOneFirstGenerationDevice)
+{
+    int n = -1;
+    ASSERT_EQ(cudaSuccess, cudaGetDeviceCount(&n));
+    ASSERT_EQ(1, n);
+    cudaDeviceProp p;
+    ASSERT_EQ(cudaSuccess, cudaGetDeviceProperties(&p, 0));
+    EXPECT_EQ(1, p.major);
+    EXPECT_EQ(3, p.minor);
+    EXPECT_EQ(30, p.multiProcessorCount);
+    EXPECT_EQ(1296000, p.clockRate);
+    EXPECT_EQ(512, p.maxThreadsPerBlock);
+    EXPECT_EQ(65535, p.maxGridSize[0]);
+    EXPECT_EQ(65535, p.maxGridSize[1]);
+    EXPECT_EQ(1, p.maxGridSize[2]);
+    EXPECT_EQ(16384u, p.sharedMemPerBlock);
+    EXPECT_EQ(cudaErrorInvalidDevice, cudaGetDeviceProperties(&p, 1));
+    EXPECT_EQ(cudaErrorInvalidDevice, cudaGetLastError());
+}
+
+TEST_F(CudaTest, AnInstalledTableIsWhatTheQueriesReport)
+{
+    qvcuda::installDevices({qvcuda::deviceLike(1, 0, 2, 1000), qvcuda::deviceLike(2, 1, 14, 1500000)});
+    int n = 0;
+    ASSERT_EQ(cudaSuccess, cudaGetDeviceCount(&n));
+    EXPECT_EQ(2, n);
+    cudaDeviceProp p;
+    ASSERT_EQ(cudaSuccess, cudaGetDeviceProperties(&p, 1));
+    EXPECT_EQ(2, p.major);
+    EXPECT_EQ(14, p.multiProcessorCount);
+    EXPECT_EQ(cudaSuccess, cudaSetDevice(1));
+    int current = -1;
+    EXPECT_EQ(cudaSuccess, cudaGetDevice(&current));
+    EXPECT_EQ(1, current);
+    EXPECT_EQ(cudaErrorInvalidDevice, cudaSetDevice(2));
+}
+
+TEST_F(CudaTest, WithoutADeviceEveryContextOperationFails)
+{
+    qvcuda::installDevices({});
+    int n = 5;
+    EXPECT_EQ(cudaErrorNoDevice, cudaGetDeviceCount(&n));
+    EXPECT_EQ(0, n);
+    void* p = nullptr;
+    EXPECT_EQ(cudaErrorNoDevice, cudaMalloc(&p, 16));
+    EXPECT_EQ(cudaErrorNoDevice, cudaGetLastError());
+    QV_LAUNCH(readTable, 1, 1)(static_cast<int*>(nullptr));
+    EXPECT_EQ(cudaErrorNoDevice, cudaGetLastError());
+
+    qvcuda::restoreDefaultDevices();
+    qvcuda::setNoUsableDevice(cudaErrorInsufficientDriver);
+    EXPECT_EQ(cudaSuccess, cudaGetDeviceCount(&n));
+    EXPECT_EQ(cudaErrorInsufficientDriver, cudaMalloc(&p, 16));
+    EXPECT_EQ(cudaErrorInsufficientDriver, cudaThreadSynchronize());
+}
+
+TEST_F(CudaTest, ErrorTextsAreThoseOfTheRuntime)
+{
+    EXPECT_STREQ("no error", cudaGetErrorString(cudaSuccess));
+    EXPECT_STREQ("invalid argument", cudaGetErrorString(cudaErrorInvalidValue));
+    EXPECT_STREQ("out of memory", cudaGetErrorString(cudaErrorMemoryAllocation));
+    EXPECT_STREQ("invalid configuration argument", cudaGetErrorString(cudaErrorInvalidConfiguration));
+    EXPECT_STREQ("invalid device symbol", cudaGetErrorString(cudaErrorInvalidSymbol));
+    EXPECT_STREQ("no CUDA-capable device is detected", cudaGetErrorString(cudaErrorNoDevice));
+    EXPECT_STREQ("unspecified launch failure", cudaGetErrorString(cudaErrorLaunchFailure));
+    EXPECT_EQ(13, int(cudaErrorInvalidSymbol));
+    EXPECT_EQ(100, int(cudaErrorNoDevice));
+}
+
+TEST_F(CudaTest, CopiesAndFillsMoveData)
+{
+    std::vector<int> host{1, 2, 3, 4, 5};
+    DeviceBuffer<int> a(host);
+    int* b = nullptr;
+    ASSERT_EQ(cudaSuccess, cudaMalloc(&b, 5 * sizeof(int)));
+    EXPECT_EQ(2u, qvcuda::liveAllocations());
+    EXPECT_EQ(cudaSuccess, cudaMemcpy(b, a.ptr, 5 * sizeof(int), cudaMemcpyDeviceToDevice));
+    EXPECT_EQ(cudaSuccess, cudaMemset(a.ptr, 0, 2 * sizeof(int)));
+    EXPECT_EQ((std::vector<int>{0, 0, 3, 4, 5}), a.read());
+    std::vector<int> back(5);
+    EXPECT_EQ(cudaSuccess, cudaMemcpy(back.data(), b, 5 * sizeof(int), cudaMemcpyDeviceToHost));
+    EXPECT_EQ(host, back);
+    EXPECT_EQ(cudaSuccess, cudaFree(b));
+    EXPECT_EQ(1u, qvcuda::liveAllocations());
+    EXPECT_EQ(cudaSuccess, cudaFree(nullptr));
+}
+
+struct Misuse {
+    const char* name;
+    cudaError_t expected;
+    std::function<cudaError_t(char* dev, char* freed, char* stale, char* host)> call;
+};
+
+void PrintTo(Misuse const& m, std::ostream* os) { *os << m.name; }
+
+class DeviceMemoryMisuse : public CudaTest, public ::testing::WithParamInterface<Misuse> {};
+
+TEST_P(DeviceMemoryMisuse, FailsAndRecordsTheError)
+{
+    // A pointer of a context that has ended, one freed, one alive.
+    char* stale = nullptr;
+    ASSERT_EQ(cudaSuccess, cudaMalloc(&stale, 64));
+    ASSERT_EQ(cudaSuccess, cudaThreadExit());
+    EXPECT_EQ(0u, qvcuda::liveAllocations());
+    char* freed = nullptr;
+    ASSERT_EQ(cudaSuccess, cudaMalloc(&freed, 64));
+    ASSERT_EQ(cudaSuccess, cudaFree(freed));
+    char* dev = nullptr;
+    ASSERT_EQ(cudaSuccess, cudaMalloc(&dev, 64));
+    char host[128] = {};
+
+    EXPECT_EQ(GetParam().expected, GetParam().call(dev, freed, stale, host));
+    EXPECT_EQ(GetParam().expected, cudaGetLastError());
+    EXPECT_EQ(1u, qvcuda::liveAllocations());
+    cudaFree(dev);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceMemoryMisuse,
+    ::testing::Values(
+        Misuse{"ReversedCopyKind", cudaErrorInvalidValue,
+               [](char* dev, char*, char*, char* host) {
+                   return cudaMemcpy(dev, host, 16, cudaMemcpyDeviceToHost);
+               }},
+        Misuse{"HostToDeviceIntoHost", cudaErrorInvalidValue,
+               [](char*, char*, char*, char* host) {
+                   return cudaMemcpy(host + 64, host, 16, cudaMemcpyHostToDevice);
+               }},
+        Misuse{"CopyOverrun", cudaErrorInvalidValue,
+               [](char* dev, char*, char*, char* host) {
+                   return cudaMemcpy(dev + 32, host, 33, cudaMemcpyHostToDevice);
+               }},
+        Misuse{"UnknownKind", cudaErrorInvalidMemcpyDirection,
+               [](char* dev, char*, char*, char* host) {
+                   return cudaMemcpy(dev, host, 16, cudaMemcpyKind(7));
+               }},
+        Misuse{"DoubleFree", cudaErrorInvalidValue,
+               [](char*, char* freed, char*, char*) { return cudaFree(freed); }},
+        Misuse{"FreeOfHostMemory", cudaErrorInvalidValue,
+               [](char*, char*, char*, char* host) { return cudaFree(host); }},
+        Misuse{"FreeOfInteriorPointer", cudaErrorInvalidValue,
+               [](char* dev, char*, char*, char*) { return cudaFree(dev + 8); }},
+        Misuse{"CopyFromFreedMemory", cudaErrorInvalidValue,
+               [](char*, char* freed, char*, char* host) {
+                   return cudaMemcpy(host, freed, 16, cudaMemcpyDeviceToHost);
+               }},
+        Misuse{"MemsetAfterFree", cudaErrorInvalidValue,
+               [](char*, char* freed, char*, char*) { return cudaMemset(freed, 0, 8); }},
+        Misuse{"PointerOfAnEndedContext", cudaErrorInvalidValue,
+               [](char*, char*, char* stale, char* host) {
+                   return cudaMemcpy(stale, host, 16, cudaMemcpyHostToDevice);
+               }},
+        Misuse{"FreeOfAnEndedContextsPointer", cudaErrorInvalidValue,
+               [](char*, char*, char* stale, char*) { return cudaFree(stale); }}),
+    [](::testing::TestParamInfo<Misuse> const& info) { return std::string(info.param.name); });
+
+TEST_F(CudaTest, AKernelTouchingFreedMemoryCrashes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            int* p = nullptr;
+            cudaMalloc(&p, 16 * sizeof(int));
+            cudaFree(p);
+            QV_LAUNCH(readTable, 1, 8)(p);
+        },
+        "");
+}
+
+TEST_F(CudaTest, AnInjectedFaultHitsTheNthCallOnly)
+{
+    qvcuda::injectFault("cudaMalloc", 2, cudaErrorMemoryAllocation);
+    void* a = nullptr;
+    void* b = reinterpret_cast<void*>(0x1);
+    void* c = nullptr;
+    EXPECT_EQ(cudaSuccess, cudaMalloc(&a, 8));
+    EXPECT_EQ(cudaErrorMemoryAllocation, cudaMalloc(&b, 8));
+    EXPECT_EQ(reinterpret_cast<void*>(0x1), b);
+    EXPECT_EQ(cudaErrorMemoryAllocation, cudaGetLastError());
+    EXPECT_EQ(cudaSuccess, cudaMalloc(&c, 8));
+    EXPECT_EQ(2u, qvcuda::liveAllocations());
+
+    qvcuda::injectFault("cudaLaunch", 1, cudaErrorLaunchOutOfResources);
+    std::vector<int> init(8, -1);
+    DeviceBuffer<int> out(init);
+    QV_LAUNCH(readTable, 1, 8)(out.ptr);
+    EXPECT_EQ(cudaErrorLaunchOutOfResources, cudaGetLastError());
+    EXPECT_EQ(init, out.read());
+
+    qvcuda::injectFault("cudaMemcpy", 1, cudaErrorUnknown);
+    qvcuda::clearFaults();
+    EXPECT_EQ(init, out.read());
+    cudaFree(a);
+    cudaFree(c);
+}
+
+TEST_F(CudaTest, ConstantSymbolsByNameAndTheirResetWhenTheContextEnds)
+{
+    int const values[8] = {3, 1, 4, 1, 5, 9, 2, 6};
+    ASSERT_EQ(cudaSuccess, qvcuda::memcpyToSymbolByName("qvtest_table", values, sizeof values));
+    int const tail[2] = {7, 8};
+    ASSERT_EQ(cudaSuccess, qvcuda::memcpyToSymbolByName("qvtest_table", tail, sizeof tail, 6 * sizeof(int)));
+    DeviceBuffer<int> out(std::vector<int>(8, 0));
+    QV_LAUNCH(readTable, 1, 8)(out.ptr);
+    EXPECT_EQ((std::vector<int>{3, 1, 4, 1, 5, 9, 7, 8}), out.read());
+
+    int back[8] = {};
+    ASSERT_EQ(cudaSuccess, qvcuda::readSymbolByName("qvtest_table", back, sizeof back));
+    EXPECT_EQ(4, back[2]);
+
+    EXPECT_EQ(cudaErrorInvalidValue,
+              qvcuda::memcpyToSymbolByName("qvtest_table", values, sizeof values, sizeof(int)));
+    EXPECT_EQ(cudaErrorInvalidValue, cudaGetLastError());
+    EXPECT_EQ(cudaErrorInvalidSymbol, qvcuda::memcpyToSymbolByName("qvtest_nothing", values, 4));
+    EXPECT_EQ(cudaErrorInvalidSymbol, cudaGetLastError());
+
+    ASSERT_EQ(cudaSuccess, cudaThreadExit());
+    ASSERT_EQ(cudaSuccess, qvcuda::readSymbolByName("qvtest_table", back, sizeof back));
+    for (int v : back) EXPECT_EQ(0, v);
+}
+
+using ModuleRun = int (*)(float, float*, int);
+
+TEST_F(CudaTest, APluginModuleRunsItsOwnKernelsAndSymbols)
+{
+    float const mine = 5.0f;
+    ASSERT_EQ(cudaSuccess, qvcuda::memcpyToSymbolByName("qvtest_scale", &mine, sizeof mine));
+    void* module = dlopen(QVCUDA_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, module) << dlerror();
+    auto run = reinterpret_cast<ModuleRun>(dlsym(module, "qvtestModuleRun"));
+    ASSERT_NE(nullptr, run);
+    int const n = 200;
+    std::vector<float> v(n);
+    for (int i = 0; i < n; ++i) v[size_t(i)] = float(i);
+    qvcuda::setWorkerCount(4);
+    ASSERT_EQ(0, run(2.0f, v.data(), n));
+    // Blocks of 64: each element takes twice its right neighbour in the block.
+    for (int i = 0; i < n; ++i) {
+        int const base = i / 64 * 64;
+        int const j = base + (i - base + 1) % 64;
+        EXPECT_EQ(j < n ? 2.0f * float(j) : 0.0f, v[size_t(i)]) << i;
+    }
+    float still = 0.0f;
+    ASSERT_EQ(cudaSuccess, qvcuda::readSymbolByName("qvtest_scale", &still, sizeof still));
+    EXPECT_EQ(5.0f, still);
+    EXPECT_EQ(0, dlclose(module));
+    // The unloaded module's symbols are gone from the reset.
+    EXPECT_EQ(cudaSuccess, cudaThreadExit());
+}
+
+}  // namespace
