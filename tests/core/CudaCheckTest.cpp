@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "CudaTestFixture.h"
+#include "support/CudaTest.h"
 #include "core/CudaCheck.h"
 #include "support/Capture.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "CudaTestFixture.h"
+#include "support/CudaTest.h"
 #include "core/cuda_init.h"
 #include "core/cudahelper.h"
 #include "support/Capture.h"

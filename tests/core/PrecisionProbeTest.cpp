@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "CudaTestFixture.h"
+#include "support/CudaTest.h"
 #include "core/BasicCudaFunctions.h"
 #include "core/CudaFunctions.h"
 

@@ -1,5 +1,5 @@
-#ifndef QV_TESTS_CORE_CUDATESTFIXTURE_H
-#define QV_TESTS_CORE_CUDATESTFIXTURE_H
+#ifndef QV_TESTS_CUDATEST_H
+#define QV_TESTS_CUDATEST_H
 
 #include <cuda_runtime.h>
 
