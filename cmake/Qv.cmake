@@ -40,3 +40,13 @@ function(qv_keep_whole_archive lib)
   target_link_options(${lib} INTERFACE
     "LINKER:--whole-archive" "$<TARGET_FILE:${lib}>" "LINKER:--no-whole-archive")
 endfunction()
+
+# Adds every child directory of the current one that has a CMakeLists.txt.
+function(qv_add_child_directories)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
