@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FastNearfield/RayleighSommerfeld.h"
+#include "FastNearfield/RectangularPiston.h"
 #include "FastNearfield/config.h"
 #include "support/Capture.h"
 #include "support/CudaTest.h"
@@ -131,20 +132,22 @@ TEST_F(RayleighSommerfeldTest, OneCellIsThePointSourceAtTheCentre)
         }
 }
 
-// The midpoint sum converges to the integral with an error that falls as
+// The piston of the convergence tests and its two references: the field with
+// the side l along x and the field with the side s along x.
+double const convL = 3e-3, convS = 2e-3, convK = 4000.0;
+
+// The midpoint sum converges to the reference with an error that falls as
 // 1/n^2; the CPU lays the side l along x, the GPU the side s.
-TEST_F(RayleighSommerfeldTest, ConvergesToTheIntegralAsOneOverNSquared)
+void expectQuadraticConvergence(std::vector<cd> const& lAlongX, std::vector<cd> const& sAlongX,
+                                Grid3DR<double> const& grid)
 {
-    double const l = 3e-3, s = 2e-3, k = 4000.0;
-    Grid3DR<double> const grid = frontGrid();
-    std::vector<cd> const lAlongX = referenceField(grid, l / 2, s / 2, k);
-    std::vector<cd> const sAlongX = referenceField(grid, s / 2, l / 2, k);
     for (Path path : {Path::Cpu, Path::GpuPlain, Path::GpuSplit}) {
         SCOPED_TRACE(name(path));
         std::vector<cd> const& want = path == Path::Cpu ? lAlongX : sAlongX;
         double previous = 0;
         for (int n : {8, 16, 32, 64}) {
-            double const error = relativeError(field(path, n, n, l, s, k, grid), want);
+            double const error =
+                relativeError(field(path, n, n, convL, convS, convK, grid), want);
             if (n > 8) {
                 EXPECT_GT(previous / error, 3.6) << n;
                 EXPECT_LT(previous / error, 4.4) << n;
@@ -153,6 +156,27 @@ TEST_F(RayleighSommerfeldTest, ConvergesToTheIntegralAsOneOverNSquared)
         }
         EXPECT_LT(previous, 1e-3);
     }
+}
+
+TEST_F(RayleighSommerfeldTest, ConvergesToTheIntegralAsOneOverNSquared)
+{
+    Grid3DR<double> const grid = frontGrid();
+    expectQuadraticConvergence(referenceField(grid, convL / 2, convS / 2, convK),
+                               referenceField(grid, convS / 2, convL / 2, convK), grid);
+}
+
+// The fast nearfield piston lays its side s along x: the piston with l along x
+// is the fast nearfield piston of sides (s, l).
+TEST_F(RayleighSommerfeldTest, ConvergesToTheFastNearfieldFieldAsOneOverNSquared)
+{
+    Grid3DR<double> const grid = frontGrid();
+    auto fastNearfield = [&grid](double l, double s) {
+        std::vector<float> out(2 * grid.nbPositions());
+        qvtest::Capture quiet;
+        RectangularPiston(l, s, convK).compute(out.data(), grid);
+        return asComplex(out);
+    };
+    expectQuadraticConvergence(fastNearfield(convS, convL), fastNearfield(convL, convS), grid);
 }
 
 // With element (3,3) of the transform at 1, the GPU field of (nx, ny, l, s)
