@@ -45,9 +45,14 @@ test-nvcc:
 
 test: test-release test-asan test-nvcc
 
+# The main job: the Rayleigh-Sommerfeld reference field of one rectangular
+# piston (qvPlateTruth, default arguments), run in a fresh folder.
+RUN_DIR := build/run
+
 run: build
-	@echo "Built everything under $(RELEASE_DIR) (programs in $(RELEASE_DIR)/bin)."
-	@echo "The main job is not there yet: this build is the whole run for now."
+	rm -rf $(RUN_DIR) && mkdir -p $(RUN_DIR)
+	cd $(RUN_DIR) && $(abspath $(RELEASE_DIR))/bin/qvPlateTruth
+	@echo "The field magnitude is in $(CURDIR)/$(RUN_DIR)/data-RS.vtk (legacy VTK)."
 
 clean:
 	rm -rf build

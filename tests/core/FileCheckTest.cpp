@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,60 +12,19 @@
 #include <vector>
 
 #include "support/Capture.h"  // readFile, TempDir
+#include "support/FixedPath.h"
 #include "support/Python.h"
 
 namespace {
 
 char const* const fixedPath = "/tmp/matrix.mat";
 
-bool exists(std::string const& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+bool exists(std::string const& path) { return qvtest::entryExists(path); }
 
-void removeEntry(std::string const& path)
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-}
-
-// Gives a test the program's fixed output path to itself: serialises the tests
-// that use it (also across test processes run in parallel), moves whatever is
-// there aside and puts it back afterwards.
-class FixedPath {
+// Holds the program's fixed output path for one test.
+class FixedPath : public qvtest::FixedPath {
 public:
-    FixedPath()
-    {
-        lock_ = ::open("/tmp/qvFileCheck-test.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (lock_ >= 0) ::flock(lock_, LOCK_EX);
-        if (exists(fixedPath)) {
-            saved_ = saveDir_.file("saved");
-            if (::rename(fixedPath, saved_.c_str()) != 0) {
-                // Another file system: keep the original where it is and
-                // refuse to run rather than lose it.
-                saved_.clear();
-                ADD_FAILURE() << "cannot move " << fixedPath << " aside: " << std::strerror(errno);
-                ok_ = false;
-            }
-        }
-    }
-    ~FixedPath()
-    {
-        if (ok_) {
-            removeEntry(fixedPath);
-            if (!saved_.empty() && ::rename(saved_.c_str(), fixedPath) != 0)
-                ADD_FAILURE() << "cannot restore " << fixedPath;
-        }
-        if (lock_ >= 0) ::close(lock_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    int lock_ = -1;
-    bool ok_ = true;
-    qvtest::TempDir saveDir_;
-    std::string saved_;
+    FixedPath() : qvtest::FixedPath(fixedPath) {}
 };
 
 std::string const matrixAsLoaded =

@@ -1,0 +1,112 @@
+#ifndef QV_FASTNEARFIELD_RAYLEIGHSOMMERFELD_H
+#define QV_FASTNEARFIELD_RAYLEIGHSOMMERFELD_H
+
+// Reference field of a flat rectangular piston of uniform normal velocity: the
+// Rayleigh-Sommerfeld integral by brute-force midpoint integration. The piston
+// (plane z = 0, centred on the origin) is cut into nx x ny equal cells, each of
+// which contributes the spherical wave e^{-jkR}/R of a point source at its
+// centre; the sum is weighted by k dA / (2 pi).
+//
+// Orientation: the CPU sum lays the side l along x (ny cells) and the side s
+// along y (nx cells); the GPU kernels lay s along x (nx cells) and l along y
+// (ny cells). For grids whose transform element (3,3) is 1 the GPU field of
+// (nx, ny, l, s) equals the CPU field of (ny, nx, s, l) up to rounding.
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+
+#include "FastNearfield/Transducer.h"
+#include "core/Grid3DR.h"
+
+// GPU launchers. data: host buffer of 2 sx sy sz floats (interleaved complex);
+// transform: the grid's forward 4x4 transform, row by row. The plain launcher
+// sums all cells in one launch; the split one in patches of at most 10 x 10
+// cells per launch and weights once at the end.
+extern "C" {
+void RayleighSommerfeld_Rectangular_func(float* data, int sx, int sy, int sz, float* transform,
+                                         float l, float s, float k, int nx, int ny);
+void RayleighSommerfeld_Rectangular_func_split(float* data, int sx, int sy, int sz,
+                                               float* transform, float l, float s, float k,
+                                               int nx, int ny);
+}
+
+class RayleighSommerfeldRectangular : public Piston {
+public:
+    // nx below 1 selects the patched GPU launcher with -nx cells.
+    RayleighSommerfeldRectangular(int nx_, int ny_, double l_, double s_, double k_)
+        : nx(nx_), ny(ny_), l(l_), s(s_), k(k_)
+    {
+    }
+    ~RayleighSommerfeldRectangular() override {}
+
+    using Piston::compute;
+    void compute(float* data, Grid3DR<double> const& grid) const override
+    {
+        computeCuda<float, double>(data, grid);
+    }
+
+    // The sum on the CPU, in single precision with double-precision distances.
+    template <typename T>
+    void computeCPU(T* data, Grid3DR<double> const& grid) const
+    {
+        float const half_s = float(0.5 * s);
+        float const half_l = float(0.5 * l);
+        // The cell count in 64-bit arithmetic: fine pistons overflow an int.
+        float const dA = float(l * s / double(int64_t(nx) * int64_t(ny)));
+        float const w = float(k) * dA * 0.15915494f;  // k dA / (2 pi)
+
+        MMatrix4<double> const& T4 = grid.getTransform();
+        int const dimx = int(grid.dimx()), dimy = int(grid.dimy()), dimz = int(grid.dimz());
+        std::size_t i = 0;
+        for (int z = 0; z < dimz; ++z)
+            for (int y = 0; y < dimy; ++y)
+                for (int x = 0; x < dimx; ++x, ++i) {
+                    double p[3];
+                    for (int r = 0; r < 3; ++r)
+                        p[r] = (T4(r, 3) + T4(r, 0) * x + T4(r, 1) * y + T4(r, 2) * z) / T4(3, 3);
+                    std::complex<float> sum(0.0f, 0.0f);
+                    for (int m = 0; m < ny; ++m) {
+                        double const cx = double((half_l * float(2 * m + 1)) / float(ny) - half_l);
+                        double const ex = p[0] - cx;
+                        for (int n = 0; n < nx; ++n) {
+                            double const cy =
+                                double((float(2 * n + 1) * half_s) / float(nx) - half_s);
+                            double const ey = p[1] - cy;
+                            float const R = float(std::sqrt(ex * ex + ey * ey + p[2] * p[2]));
+                            float const arg = float(-k * double(R));
+                            std::complex<float> const e = std::exp(std::complex<float>(0.0f, arg));
+                            sum += e / R;
+                        }
+                    }
+                    std::complex<float> const out = w * sum;
+                    data[2 * i] = T(out.real());
+                    data[2 * i + 1] = T(out.imag());
+                }
+    }
+
+    // The sum on the GPU: the grid's transform goes to the launcher as 16 floats.
+    template <typename T, typename U>
+    void computeCuda(T* data, Grid3DR<U> const& grid) const
+    {
+        float transform[16];
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) transform[4 * r + c] = float(grid.getTransform()(r, c));
+        int const sx = int(grid.dimx()), sy = int(grid.dimy()), sz = int(grid.dimz());
+        if (nx < 1)
+            RayleighSommerfeld_Rectangular_func_split(data, sx, sy, sz, transform, float(l),
+                                                      float(s), float(k), -nx, ny);
+        else
+            RayleighSommerfeld_Rectangular_func(data, sx, sy, sz, transform, float(l), float(s),
+                                                float(k), nx, ny);
+    }
+
+private:
+    int nx;
+    int ny;
+    double l;
+    double s;
+    double k;
+};
+
+#endif

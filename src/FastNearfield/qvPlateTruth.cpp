@@ -1,0 +1,109 @@
+// Reference field of one rectangular piston: the Rayleigh-Sommerfeld sum on the
+// CPU over a plane of 100 x 100 points, the run time on standard output and the
+// field magnitude as the legacy VTK file data-RS.vtk in the current directory.
+//
+//   qvPlateTruth [cells per side]     (default 100)
+
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <cuda_runtime.h>
+
+#include "FastNearfield/RayleighSommerfeld.h"
+#include "core/Grid3DR.h"
+#include "core/IO.h"
+#include "core/OutputFile.h"
+#include "core/cudahelper.h"
+
+namespace {
+
+char const* const program = "qvPlateTruth";
+char const* const outputPath = "data-RS.vtk";
+int const defaultCells = 100;
+
+// The cell count of text: a whole decimal number from 1 up; 0 when it is none.
+int parseCells(char const* text)
+{
+    errno = 0;
+    char* end = nullptr;
+    long const v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v < 1 || v > INT_MAX) return 0;
+    return int(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int cells = defaultCells;
+    if (argc > 1) {
+        cells = parseCells(argv[1]);
+        if (cells < 1) {
+            std::cerr << program << ": the number of cells per side must be a whole number of"
+                      << " at least 1, not \"" << argv[1] << "\"\n"
+                      << "usage: " << program << " [cells per side (default "
+                      << defaultCells << ")]" << std::endl;
+            return 1;
+        }
+    }
+
+    // The fastest device, made current and started; the sum itself runs on the CPU.
+    cudaSetDevice(cutGetMaxGflopsDeviceId());
+    CudaInterface::dumpDevices();
+    CudaInterface::init();
+
+    double const dx = 5.8912859869099434e-05;
+    double const dz = 0.0001472821436746473;
+    MMatrix4<double> transform;
+    transform.makeScale(dx, 1.0, dz);
+    Grid3DR<double> const grid(transform, false, 100, 1, 100);
+    std::vector<float> field(2 * grid.nbPositions(), 0.0f);
+
+    float const l = 0.0048701299f;
+    float const s = 0.0073051948f;
+    float const k = 6450.7368f;
+
+    timeval start, stop;
+    gettimeofday(&start, nullptr);
+    RayleighSommerfeldRectangular const piston(cells, cells, l, s, k);
+    piston.computeCPU<float>(field.data(), grid);
+    gettimeofday(&stop, nullptr);
+    int64_t const us = (int64_t(stop.tv_sec) - int64_t(start.tv_sec)) * 1000000 +
+                       (int64_t(stop.tv_usec) - int64_t(start.tv_usec));
+    std::cout << std::endl
+              << double(us) * 1e-06 << " seconds" << " for " << cells << "x" << cells
+              << " samples. " << std::endl;
+
+    // A point on a cell centre (the first point, for odd cell counts) gets an
+    // unbounded term. A legacy VTK file cannot carry a value that is not finite
+    // (readers reject the whole file), so such a point is written as the
+    // largest float, and said so.
+    std::vector<float> magnitude(grid.nbPositions());
+    std::size_t unbounded = 0;
+    for (std::size_t i = 0; i < magnitude.size(); ++i) {
+        float const re = field[2 * i], im = field[2 * i + 1];
+        magnitude[i] = std::sqrt(im * im + re * re);
+        if (!std::isfinite(magnitude[i])) {
+            magnitude[i] = FLT_MAX;
+            ++unbounded;
+        }
+    }
+    if (unbounded > 0)
+        std::cerr << program << ": " << unbounded << " point(s) on a cell centre, where the field"
+                  << " is unbounded, written as " << FLT_MAX << std::endl;
+
+    std::ostringstream vtk;
+    vtk.precision(25);
+    IO::export_data_vtk(vtk, std::string("RayleighSommerfeld"), grid, magnitude);
+    return OutputFile::writeWhole(outputPath, vtk.str(), program) ? 0 : 1;
+}

@@ -1,0 +1,15 @@
+// Timing of the GPU Rayleigh-Sommerfeld sum on a 128^3 grid for pistons of
+// 1 x 1 up to 150 x 150 cells, five passes; the kernel times go to the table
+// /tmp/cuda.txt. Takes no arguments.
+
+#include "FastNearfield/TruthClock.h"
+#include "core/ErrorHandler.h"
+#include "core/cudahelper.h"
+
+int main()
+{
+    ErrorHandler::setErrorHandler(nullptr);
+    CudaInterface::dumpDevices();
+    CudaInterface::init();
+    return runTruthClock("/tmp/cuda.txt", 128, 150, 5, "qvTruthClock");
+}

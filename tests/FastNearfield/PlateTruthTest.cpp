@@ -1,0 +1,187 @@
+// The reference programs run as a user runs them; their VTK files are read back
+// with VTK's own reader.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/Capture.h"
+#include "support/FixedPath.h"
+#include "support/Python.h"
+
+namespace {
+
+// What the VTK reader found in a file.
+struct VtkFile {
+    std::string dimensions, origin, spacing, scalars;
+    long points = -1;
+    std::vector<std::vector<double>> positions;
+    std::vector<double> values;
+};
+
+VtkFile readVtk(std::string const& path)
+{
+    int status = -1;
+    std::istringstream in(qvtest::runPythonScript("read_vtk.py", {path}, &status));
+    EXPECT_EQ(0, status);
+    VtkFile f;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        std::string rest;
+        std::getline(words >> std::ws, rest);
+        if (key == "dimensions") f.dimensions = rest;
+        if (key == "origin") f.origin = rest;
+        if (key == "spacing") f.spacing = rest;
+        if (key == "scalars") f.scalars = rest;
+        if (key == "points") f.points = std::stol(rest);
+        if (key == "point") {
+            std::istringstream xyz(rest);
+            std::vector<double> p(3);
+            xyz >> p[0] >> p[1] >> p[2];
+            f.positions.push_back(p);
+        }
+        if (key == "value") f.values.push_back(std::stod(rest));
+    }
+    return f;
+}
+
+// Runs qvPlateTruth in dir with the given arguments.
+int runPlateTruth(std::string const& dir, std::vector<std::string> const& args, std::string* out,
+                  bool withStderr = true)
+{
+    std::vector<std::string> all = {"-C", dir, QV_PLATETRUTH};
+    all.insert(all.end(), args.begin(), args.end());
+    return qvtest::runProgram("/usr/bin/env", all, out, withStderr);
+}
+
+// The grid of the program: 100 x 100 points of the plane y = 0, written as a
+// 100 x 100 image with the spacings along x and z.
+void expectProgramGrid(VtkFile const& f)
+{
+    EXPECT_EQ("100 100 1", f.dimensions);
+    EXPECT_EQ("0.0 0.0 0.0", f.origin);
+    EXPECT_EQ("5.8912859869099434e-05 0.0001472821436746473 1.0", f.spacing);
+    EXPECT_EQ(10000, f.points);
+    EXPECT_EQ("RayleighSommerfeld", f.scalars);
+    EXPECT_EQ(10000u, f.positions.size());
+    EXPECT_EQ(10000u, f.values.size());
+}
+
+// One cell: the magnitude k l s / (2 pi R), R the distance to the piston
+// centre, which is the first grid point (unbounded there).
+TEST(PlateTruthTest, OneCellIsThePointSourceMagnitude)
+{
+    qvtest::TempDir dir;
+    std::string out;
+    ASSERT_EQ(0, runPlateTruth(dir.path(), {"1"}, &out));
+    EXPECT_NE(std::string::npos, out.find(" seconds for 1x1 samples. \n")) << out;
+    EXPECT_NE(std::string::npos, out.find("qvPlateTruth: 1 point(s) on a cell centre")) << out;
+
+    VtkFile const f = readVtk(dir.file("data-RS.vtk"));
+    expectProgramGrid(f);
+    ASSERT_EQ(10000u, f.values.size());
+    EXPECT_EQ(double(FLT_MAX), f.values[0]);
+    double const l = double(0.0048701299f), s = double(0.0073051948f), k = double(6450.7368f);
+    for (std::size_t i = 1; i < f.values.size(); ++i) {
+        double const R = std::hypot(f.positions[i][0], f.positions[i][1]);
+        double const want = k * l * s / (2 * M_PI * R);
+        ASSERT_NEAR(want, f.values[i], 1e-5 * want) << "point " << i;
+    }
+}
+
+// The default run: 100 x 100 cells; every value finite and positive.
+TEST(PlateTruthTest, DefaultRun)
+{
+    qvtest::TempDir dir;
+    std::string out;
+    ASSERT_EQ(0, runPlateTruth(dir.path(), {}, &out));
+    EXPECT_NE(std::string::npos, out.find("Total: 1 devices.\n\n")) << out;
+    EXPECT_NE(std::string::npos, out.find(" seconds for 100x100 samples. \n")) << out;
+    EXPECT_EQ(std::string::npos, out.find("cell centre")) << out;
+
+    VtkFile const f = readVtk(dir.file("data-RS.vtk"));
+    expectProgramGrid(f);
+    for (std::size_t i = 0; i < f.values.size(); ++i)
+        ASSERT_TRUE(std::isfinite(f.values[i]) && f.values[i] > 0) << i << " " << f.values[i];
+    // Values are written with up to 25 significant digits (a float needs at
+    // most 24 for its exact decimal value), far beyond the default 6.
+    std::ifstream in(dir.file("data-RS.vtk"));
+    std::string line;
+    for (int i = 0; i < 11; ++i) std::getline(in, line);
+    EXPECT_GT(line.size(), 17u) << line;
+}
+
+// A cell count that is no whole number of at least 1 is refused before
+// anything is computed or written.
+TEST(PlateTruthTest, RefusesABadCellCount)
+{
+    for (std::string const arg : {"0", "-3", "abc", "", "12abc", "2.5", "99999999999"}) {
+        SCOPED_TRACE(arg);
+        qvtest::TempDir dir;
+        std::string out, both;
+        EXPECT_EQ(1, runPlateTruth(dir.path(), {arg}, &out, false));
+        EXPECT_EQ("", out);
+        runPlateTruth(dir.path(), {arg}, &both);
+        EXPECT_NE(std::string::npos, both.find("usage: qvPlateTruth [cells per side")) << both;
+        EXPECT_FALSE(qvtest::entryExists(dir.file("data-RS.vtk")));
+    }
+}
+
+// A link or a directory in place of the output file is left alone; the program
+// says so and fails.
+TEST(PlateTruthTest, RefusesAnythingButARegularOutputFile)
+{
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "link" : "directory");
+        qvtest::TempDir dir;
+        std::string const path = dir.file("data-RS.vtk");
+        std::string const target = dir.file("target");
+        std::ofstream(target) << "precious\n";
+        ASSERT_EQ(0, link ? ::symlink(target.c_str(), path.c_str()) : ::mkdir(path.c_str(), 0700));
+        std::string out;
+        EXPECT_NE(0, runPlateTruth(dir.path(), {"2"}, &out));
+        EXPECT_NE(std::string::npos, out.find("qvPlateTruth: ")) << out;
+        EXPECT_NE(std::string::npos, out.find("data-RS.vtk")) << out;
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(path.c_str(), &st));
+        EXPECT_TRUE(link ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode));
+        EXPECT_EQ("precious\n", qvtest::readFile(target));
+    }
+}
+
+// The timing program refuses a link at its fixed table path (before any
+// timing, so a failure here cannot hang the test for hours: it is cut off).
+TEST(TruthClockProgramTest, LeavesALinkAtItsTablePathAlone)
+{
+    char const* const table = "/tmp/cuda.txt";
+    qvtest::FixedPath guard(table);
+    ASSERT_TRUE(guard.ok());
+    qvtest::TempDir dir;
+    std::string const target = dir.file("target");
+    std::ofstream(target) << "precious\n";
+    ASSERT_EQ(0, ::symlink(target.c_str(), table));
+
+    std::string out;
+    int const status = qvtest::runProgram("/usr/bin/timeout", {"60", QV_TRUTHCLOCK}, &out);
+    EXPECT_NE(0, status);
+    EXPECT_NE(124, status) << "the program did not stop";
+    EXPECT_NE(std::string::npos, out.find("Total: 1 devices.\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("qvTruthClock: cannot open /tmp/cuda.txt")) << out;
+    char buf[PATH_MAX];
+    ssize_t const n = ::readlink(table, buf, sizeof buf);
+    EXPECT_EQ(target, std::string(buf, n > 0 ? std::size_t(n) : 0));
+    EXPECT_EQ("precious\n", qvtest::readFile(target));
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The work of the timing program at small sizes: the table it writes and what
+// it prints per size.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FastNearfield/TruthClock.h"
+#include "FastNearfield/config.h"
+#include "support/Capture.h"
+#include "support/CudaTest.h"
+
+namespace {
+
+std::vector<std::string> lines(std::string const& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+class TruthClockTest : public CudaHandlerTest {
+protected:
+    void TearDown() override
+    {
+        do_timing = savedTiming;
+        global_time = savedTime;
+        CudaHandlerTest::TearDown();
+    }
+    int savedTiming = do_timing;
+    double savedTime = global_time;
+};
+
+TEST_F(TruthClockTest, WritesOneLineOfKernelTimesPerPass)
+{
+    int const maxCells = 3, passes = 2;
+    qvtest::TempDir dir;
+    std::string const path = dir.file("cuda.txt");
+    std::ofstream(path) << "an older, longer table that is replaced entirely\n";
+    qvtest::Capture capture;
+    int const status = runTruthClock(path, 5, maxCells, passes, "qvTruthClock");
+    capture.stop();
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("", capture.err());
+    EXPECT_EQ(1, do_timing);
+
+    std::string const table = qvtest::readFile(path);
+    ASSERT_EQ('\n', table.back());
+    std::vector<std::string> const t = lines(table);
+    ASSERT_EQ(std::size_t(4 + passes), t.size()) << table;
+    EXPECT_EQ("all times in milliseconds [ms]", t[0]);
+    EXPECT_EQ("only cuda times, NO copying", t[1]);
+    EXPECT_EQ("5^3 grid", t[2]);
+    EXPECT_EQ("0 1 2 ", t[3]);
+    std::vector<std::string> const printed = lines(capture.out());
+    ASSERT_EQ(std::size_t(2 * maxCells * passes), printed.size()) << capture.out();
+    for (int pass = 0; pass < passes; ++pass) {
+        std::string const& row = t[std::size_t(4 + pass)];
+        EXPECT_EQ(' ', row.back()) << row;
+        std::istringstream values(row);
+        for (int n = 1; n <= maxCells; ++n) {
+            double ms = -1;
+            ASSERT_TRUE(values >> ms) << row;
+            EXPECT_GE(ms, 0.0);
+            // The launcher's line, then the size and the same time.
+            std::size_t const at = std::size_t(2 * (pass * maxCells + n - 1));
+            EXPECT_EQ("fastcalc - no split", printed[at]);
+            std::ostringstream want;
+            want << n << ": " << ms << "ms";
+            EXPECT_EQ(want.str(), printed[at + 1]);
+        }
+        std::string rest;
+        EXPECT_FALSE(values >> rest) << row;
+    }
+}
+
+TEST_F(TruthClockTest, RefusesALinkAndTimesNothing)
+{
+    qvtest::TempDir dir;
+    std::string const path = dir.file("cuda.txt");
+    std::string const target = dir.file("target");
+    std::ofstream(target) << "precious\n";
+    ASSERT_EQ(0, ::symlink(target.c_str(), path.c_str()));
+    qvtest::Capture capture;
+    EXPECT_EQ(1, runTruthClock(path, 5, 2, 1, "qvTruthClock"));
+    capture.stop();
+    EXPECT_EQ("", capture.out());
+    EXPECT_EQ(0u, capture.err().find("qvTruthClock: cannot open " + path + ": ")) << capture.err();
+    EXPECT_EQ("precious\n", qvtest::readFile(target));
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#ifndef QV_TESTS_FIXEDPATH_H
+#define QV_TESTS_FIXEDPATH_H
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "support/Capture.h"  // TempDir
+
+namespace qvtest {
+
+// True when something (a file, a link, even a dangling one) is at path.
+inline bool entryExists(std::string const& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Gives a test a program's fixed output path to itself: serialises the tests
+// that use it (also across test processes run in parallel), moves whatever is
+// there aside and puts it back afterwards.
+class FixedPath {
+public:
+    explicit FixedPath(std::string path) : path_(std::move(path))
+    {
+        std::string const lock = path_ + ".qvtest-lock";
+        lock_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+        if (entryExists(path_)) {
+            saved_ = saveDir_.file("saved");
+            if (::rename(path_.c_str(), saved_.c_str()) != 0) {
+                // Another file system: keep the original where it is and
+                // refuse to run rather than lose it.
+                saved_.clear();
+                ADD_FAILURE() << "cannot move " << path_ << " aside: " << std::strerror(errno);
+                ok_ = false;
+            }
+        }
+    }
+    ~FixedPath()
+    {
+        if (ok_) {
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+            if (!saved_.empty() && ::rename(saved_.c_str(), path_.c_str()) != 0)
+                ADD_FAILURE() << "cannot restore " << path_;
+        }
+        if (lock_ >= 0) ::close(lock_);
+    }
+    FixedPath(FixedPath const&) = delete;
+    FixedPath& operator=(FixedPath const&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    int lock_ = -1;
+    bool ok_ = true;
+    TempDir saveDir_;
+    std::string saved_;
+};
+
+}  // namespace qvtest
+
+#endif
