@@ -9,8 +9,7 @@
 
 #include "MatlabErrorHandler.h"
 #include "MexHost.h"
-#include "qvcuda/host.h"
-#include "support/Capture.h"
+#include "PluginTestSupport.h"
 
 namespace {
 
@@ -24,12 +23,7 @@ Plugin const& probe()
     return p;
 }
 
-// The text of a failed check as MATLAB shows it: three lines, the last empty.
-std::string assertionText(std::string const& file, int line, std::string const& condition)
-{
-    return "ERROR: assertion failure in " + file + " at line " + std::to_string(line) +
-           "\n       condition failed: (" + condition + ").\n\n";
-}
+using qvtest::assertionText;
 
 class FrameTest : public ::testing::Test {
 protected:
