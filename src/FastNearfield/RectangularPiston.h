@@ -1,0 +1,59 @@
+#ifndef QV_FASTNEARFIELD_RECTANGULARPISTON_H
+#define QV_FASTNEARFIELD_RECTANGULARPISTON_H
+
+#include "FastNearfield/GaussLegendre.h"
+#include "FastNearfield/Transducer.h"
+#include "FastNearfield/config.h"
+#include "core/Grid3DR.h"
+
+// Flat rectangular piston of side s along x and side l along y, centred at the
+// origin in the plane z = 0, computed on the CPU in double precision with the
+// fast nearfield method. The point's x and y offsets are taken by absolute
+// value (the field is mirror symmetric) and each edge integral is taken over
+// its whole interval in one piece. Results are single-precision interleaved
+// (real, imaginary) pairs.
+class RectangularPiston : public Piston {
+public:
+    // Integrand of one edge integral: (exp(-jkR) - exp(-jkz)) / (sigma^2 + e^2)
+    // with R = sqrt(z^2 + sigma^2 + e^2) and e the edge offset set by set().
+    struct FirstIntegral {
+        typedef DC return_type;
+        FirstIntegral(double k, double z) : ssqr(0.0), k(k), z(z), e2(std::exp(MJ * k * z)) {}
+        FirstIntegral& set(double s)
+        {
+            ssqr = s * s;
+            return *this;
+        }
+        DC operator()(double sigma) const
+        {
+            double const d = sigma * sigma + ssqr;
+            return (std::exp(MJ * k * std::sqrt(z * z + d)) - e2) / d;
+        }
+
+        double ssqr;
+        double const k;
+        double const z;
+        DC e2;
+    };
+
+    RectangularPiston(double l, double s, double k);
+    ~RectangularPiston() override;
+    // The integrator refers to the object's own rule: a copy would integrate
+    // with the rule of the original.
+    RectangularPiston(RectangularPiston const&) = delete;
+    RectangularPiston& operator=(RectangularPiston const&) = delete;
+
+    using Piston::compute;
+    void compute(float* data, Grid3DR<double> const& grid) const override;
+
+    template <typename T, typename U>
+    void typed_compute(T* data, Grid3DR<U> const& grid) const;
+
+    GaussLegendre<double> gl;
+    Integ<double> const integrator;
+    double const l;
+    double const s;
+    double const k;
+};
+
+#endif

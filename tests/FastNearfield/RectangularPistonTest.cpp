@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <type_traits>
+#include <typeinfo>
+#include <vector>
+
+#include "FastNearfield/RectangularPiston.h"
+#include "PistonReference.h"
+
+namespace {
+
+using namespace pistonref;
+
+static_assert(!std::is_copy_constructible<RectangularPiston>::value, "the rule binding must not be copied");
+static_assert(!std::is_copy_assignable<RectangularPiston>::value, "the rule binding must not be copied");
+
+class RectangularPistonPoints : public ::testing::TestWithParam<FieldPoint> {};
+
+TEST_P(RectangularPistonPoints, MatchesSurfaceIntegral)
+{
+    FieldPoint const p = GetParam();
+    RectangularPiston piston(kL, kS, kK);
+    float out[2];
+    quietly([&] { piston.compute(out, pointGrid(p.x, p.y, p.z)); });
+    std::complex<double> const ref = pressure(kL, kS, kK, p.x, p.y, p.z);
+    // The result is single precision; the computation double.
+    EXPECT_LT(std::abs(std::complex<double>(out[0], out[1]) - ref), 2e-7 * std::abs(ref)) << ref;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, RectangularPistonPoints, ::testing::ValuesIn(fieldPoints()),
+                         [](::testing::TestParamInfo<FieldPoint> const& i) { return std::string(i.param.name); });
+
+TEST(RectangularPistonTest, MirroredPointsGiveIdenticalValues)
+{
+    RectangularPiston piston(kL, kS, kK);
+    // x in {-1.2, -0.4, 0.4, 1.2}, y in {-1.8, -0.6, 0.6, 1.8}, two planes.
+    Grid3DR<double> const grid = boxGrid(4, 4, 2, -1.2, -1.8, 0.5, 0.8, 1.2, 0.75);
+    std::vector<float> out(2 * grid.nbPositions());
+    quietly([&] { piston.compute(out.data(), grid); });
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                size_t const i = grid.index(x, y, z);
+                for (size_t m : {grid.index(3 - x, y, z), grid.index(x, 3 - y, z), grid.index(3 - x, 3 - y, z)}) {
+                    EXPECT_EQ(out[2 * i], out[2 * m]);
+                    EXPECT_EQ(out[2 * i + 1], out[2 * m + 1]);
+                }
+            }
+}
+
+TEST(RectangularPistonTest, FirstLineNamesTheComputationAndReturnTypes)
+{
+    RectangularPiston piston(kL, kS, kK);
+    std::vector<float> out(2 * 6);
+    std::string const printed = quietly([&] { piston.compute(out.data(), boxGrid(3, 2, 1, 0, 0, 1, 1, 1, 1)); });
+    EXPECT_EQ(std::string("CPU: computation data type: ") + typeid(double).name() + " return data type: " +
+                  typeid(float).name() + "\n",
+              printed);
+}
+
+}  // namespace
