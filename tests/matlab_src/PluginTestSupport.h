@@ -17,6 +17,18 @@
 
 namespace qvtest {
 
+// The plug-ins under test, loaded once and kept loaded, as MATLAB keeps them.
+inline mexhost::Plugin const& plateField()
+{
+    static mexhost::Plugin p(QV_PLATE_FIELD_PLUGIN);
+    return p;
+}
+inline mexhost::Plugin const& platePoints()
+{
+    static mexhost::Plugin p(QV_PLATE_POINTS_PLUGIN);
+    return p;
+}
+
 // The text of a failed check as MATLAB shows it: three lines, the last empty.
 inline std::string assertionText(std::string const& file, int line, std::string const& condition)
 {
@@ -79,6 +91,32 @@ inline Outcome call(mexhost::Plugin const& plugin, int nlhs, Arguments const& ar
     o.out = capture.out();
     o.err = capture.err();
     return o;
+}
+
+// One refused call of an argument table: the first failing check decides.
+struct ErrorRow {
+    const char* name;
+    int nlhs, nrhs;
+    std::vector<Replace> replace;
+    std::string error;
+};
+
+inline void expectRefusal(mexhost::Plugin const& plugin, std::vector<Maker> const& defaults,
+                          ErrorRow const& row)
+{
+    Outcome o = call(plugin, row.nlhs, arguments(defaults, row.nrhs, row.replace));
+    EXPECT_TRUE(o.failed());
+    EXPECT_EQ(row.error, o.error());
+    EXPECT_TRUE(o.result.results.empty());
+}
+
+// What the info command of the rectangular piston plug-ins prints.
+inline std::string versionLines(std::string const& compiled)
+{
+    return "Compiled on Dec  8 2010 " + compiled + "\n" +
+           "mercurial id:       $Id: version,v 3fdb06e117ab 2010/08/29 05:14:23 quillon $\n"
+           "mercurial datae:    $Date: 2010/08/29 05:14:23 $\n"
+           "mercurial revision: $Revision: 3fdb06e117ab $\n";
 }
 
 // Fixture: the default device, no fault, and nothing left behind by a call.
