@@ -1,0 +1,17 @@
+#include "MatlabErrorHandler.h"
+
+#include <sstream>
+
+#include "mex.h"
+
+MatlabErrorHandler::~MatlabErrorHandler() = default;
+
+void MatlabErrorHandler::fail(const char* condition, int line, const char* file) const
+{
+    std::ostringstream os;
+    os << formatAssertionFailure(condition, line, file) << std::endl;
+    const std::string text = os.str();
+    mexErrMsgTxt(text.c_str());
+}
+
+void MatlabErrorHandler::init() { ErrorHandler::setErrorHandler(new MatlabErrorHandler); }

@@ -1,0 +1,47 @@
+#include "MexArguments.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace MexArguments {
+
+void requireRealFullNonstring(const mxArray* a)
+{
+    if (mxIsComplex(a) || mxIsClass(a, "sparse") || mxIsChar(a))
+        mexErrMsgTxt("Input must be real, full, and nonstring");
+}
+
+const double* doubleValues(const mxArray* a, int position)
+{
+    if (!mxIsDouble(a) || mxIsClass(a, "sparse")) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Argument %d must be a full double array.", position);
+        mexErrMsgTxt(text);
+    }
+    return mxGetPr(a);
+}
+
+int truncatedInt(double value, const char* message)
+{
+    // NaN fails both comparisons.
+    const double t = std::trunc(value);
+    if (!(t >= double(INT_MIN) && t <= double(INT_MAX))) mexErrMsgTxt(message);
+    return int(t);
+}
+
+mwSize outputDimension(double value)
+{
+    return value > 0.0 ? mwSize(std::trunc(value)) : 0;
+}
+
+bool isText(const mxArray* a, const char* text)
+{
+    if (!mxIsChar(a)) return false;
+    // The host reclaims the copy when the call ends.
+    const char* s = mxArrayToString(a);
+    return s && std::strcmp(s, text) == 0;
+}
+
+}  // namespace MexArguments

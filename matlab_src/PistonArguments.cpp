@@ -1,0 +1,108 @@
+#include "PistonArguments.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "FastNearfield/RectangularPiston2.h"
+#include "MexArguments.h"
+
+namespace PistonArguments {
+
+namespace {
+
+// The build stamp line and the three version lines.
+void printVersion(const char* compiledLine)
+{
+    mexPrintf("%s", compiledLine);
+    mexPrintf("mercurial id:       $Id: version,v 3fdb06e117ab 2010/08/29 05:14:23 quillon $\n");
+    mexPrintf("mercurial datae:    $Date: 2010/08/29 05:14:23 $\n");
+    mexPrintf("mercurial revision: $Revision: 3fdb06e117ab $\n");
+}
+
+}  // namespace
+
+Rule readRule(int nrhs, const mxArray* prhs[])
+{
+    Rule rule;
+    if (nrhs < 7) return rule;
+    const mxArray* a = prhs[6];
+    if (mxGetN(a) == 2) {
+        const size_t rows = mxGetM(a);
+        std::cout << "using " << rows << " abscissas." << std::endl;
+        rule.order = MexArguments::truncatedInt(double(rows),
+                                                "The rule table (argument 7) has too many rows.");
+        const double* v = MexArguments::doubleValues(a, 7);
+        rule.table = true;
+        // Column 1 holds the abscissas, column 2 the weights.
+        rule.pairs.resize(2 * rows);
+        for (size_t i = 0; i < rows; ++i) {
+            rule.pairs[2 * i] = v[i];
+            rule.pairs[2 * i + 1] = v[rows + i];
+        }
+    } else if (mxGetM(a) == 1 && mxGetN(a) == 1) {
+        rule.order = MexArguments::truncatedInt(
+            mxGetScalar(a), "The rule order (argument 7) must be a finite number within the int range.");
+    } else {
+        mexErrMsgTxt("abscissas must be a number or a 2D matrix containing abscissas and weights.");
+    }
+    return rule;
+}
+
+void requireOrder(Rule const& rule)
+{
+    if (rule.order < 1) mexErrMsgTxt("The rule order (argument 7) must be at least 1.");
+}
+
+Geometry readPiston(const mxArray* prhs[])
+{
+    Geometry p{mxGetScalar(prhs[2]), mxGetScalar(prhs[3]), mxGetScalar(prhs[4])};
+    mexPrintf("l=%f, s=%f, k=%f\n", p.l, p.s, p.k);
+    return p;
+}
+
+Mode readMode(int nrhs, const mxArray* prhs[])
+{
+    if (nrhs < 6) return Cuda;
+    if (!mxIsChar(prhs[5])) mexErrMsgTxt("Input 5 must be a character string and either be 'cuda' or 'cpu'");
+    // The host reclaims the copy when the call ends.
+    const char* text = mxArrayToString(prhs[5]);
+    static const struct {
+        const char* text;
+        Mode mode;
+    } modes[] = {{"cuda", Cuda}, {"cudadp", CudaDp}, {"cpu", Cpu}, {"cpudp", CpuDp}, {"cpusp", CpuSp}};
+    for (auto const& m : modes)
+        if (std::strcmp(text, m.text) == 0) return m.mode;
+    mexErrMsgTxt("Input 5 must either be 'cuda' or 'cpu[sp,dp]'");
+}
+
+Opening openCall(int nlhs, int nrhs, const mxArray* prhs[], const char* compiledLine, const char* usage)
+{
+    Opening call;
+    if (nlhs == 0 && nrhs == 1 && MexArguments::isText(prhs[0], "info")) {
+        printVersion(compiledLine);
+        call.info = true;
+        return call;
+    }
+    if (nrhs < 5 || nrhs > 7) mexErrMsgTxt(usage);
+    if (nlhs != 1) mexErrMsgTxt("Must have one output arguments");
+    MexArguments::requireRealFullNonstring(prhs[0]);
+    call.rule = readRule(nrhs, prhs);
+    call.geometry = readPiston(prhs);
+    return call;
+}
+
+void uploadRule(RectangularPistonCuda2& piston, Rule& rule, bool doublePrecision)
+{
+    if (rule.table) {
+        std::cout << (doublePrecision ? "1" : "3") << std::endl;
+        if (doublePrecision)
+            piston.setAbscissasCudaSym_d(rule.order, rule.pairs.data());
+        else
+            piston.setAbscissasCudaSym(rule.order, rule.pairs.data());
+    } else {
+        std::cout << (doublePrecision ? "2" : "4") << std::endl;
+        piston.setNbAbscissasCuda(rule.order);
+    }
+}
+
+}  // namespace PistonArguments

@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "MexHost.h"
+#include "PluginTestSupport.h"
+
+namespace {
+
+using mexhost::Array;
+using namespace qvtest;
+using C = std::complex<double>;
+using PlateField = qvtest::PluginTest;
+
+Outcome callField(int nlhs, Arguments const& args) { return qvtest::call(plateField(), nlhs, args); }
+
+const double pi = 3.14159265358979323846;
+
+// A MATLAB transform (column-major 4x4, grid point = [ix iy iz 1] * T):
+// spacings on the diagonal, origin in the fourth row.
+Array transform(double dx, double dy, double dz, double x0, double y0, double z0)
+{
+    std::vector<double> t(16, 0.0);
+    t[0] = dx;
+    t[5] = dy;
+    t[10] = dz;
+    t[3] = x0;
+    t[7] = y0;
+    t[11] = z0;
+    t[15] = 1.0;
+    return mexhost::doubles(t, {4, 4});
+}
+
+// Default arguments: a 2 x 3 x 4 grid, piston l = 1 (y), s = 2 (x), k = 3, CPU, order 4.
+const std::vector<qvtest::Maker> defaults = {
+    [] { return transform(0.5, 0.5, 0.5, -0.5, -0.5, 1.0); },
+    [] { return mexhost::doubles({2, 3, 4}, {1, 3}); },
+    [] { return mexhost::scalar(1.0); },
+    [] { return mexhost::scalar(2.0); },
+    [] { return mexhost::scalar(3.0); },
+    [] { return mexhost::string("cpu"); },
+    [] { return mexhost::scalar(4.0); }};
+
+const char* const usage =
+    "Must have five or six input arguments: ([4x4 transform], [sx, sy, sz], l, s, k, "
+    "['cuda'|'cudadp'|'cpu'|'cpusp'|'cpudp'], [nabscissas])";
+const char* const badKind = "Input must be real, full, and nonstring";
+const char* const abscissas = "abscissas must be a number or a 2D matrix containing abscissas and weights.";
+const char* const orderRange = "The rule order (argument 7) must be a finite number within the int range.";
+const char* const orderBelowOne = "The rule order (argument 7) must be at least 1.";
+const char* const sizeRange = "Size information (argument 2) must hold finite values within the int range.";
+const char* const noPoint = "The given grid must have at least one data point";
+const char* const modeKind = "Input 5 must be a character string and either be 'cuda' or 'cpu'";
+const char* const modeText = "Input 5 must either be 'cuda' or 'cpu[sp,dp]'";
+
+Array text(const char* t) { return mexhost::string(t); }
+Array sizes3(double a, double b, double c) { return mexhost::doubles({a, b, c}, {1, 3}); }
+
+class PlateFieldErrorTest : public qvtest::PluginTest, public ::testing::WithParamInterface<ErrorRow> {};
+
+// Each row is one call; the first failing check decides the message.
+TEST_P(PlateFieldErrorTest, RefusesWithTheMessageOfTheFirstFailingCheck)
+{
+    qvtest::expectRefusal(plateField(), defaults, GetParam());
+}
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, PlateFieldErrorTest,
+    ::testing::Values(
+        ErrorRow{"infoWithOutput", 1, 1, {{0, [] { return text("info"); }}}, usage},
+        ErrorRow{"infoInCapitals", 0, 1, {{0, [] { return text("INFO"); }}}, usage},
+        ErrorRow{"fourArguments", 1, 4, {}, usage},
+        ErrorRow{"eightArguments", 1, 8, {{0, [] { return text("x"); }}}, usage},
+        ErrorRow{"noOutput", 0, 5, {}, "Must have one output arguments"},
+        ErrorRow{"twoOutputs", 2, 7, {{0, [] { return text("x"); }}}, "Must have one output arguments"},
+        ErrorRow{"complexTransform", 1, 7,
+                 {{0, [] { return mexhost::complexDoubles(std::vector<double>(16, 1.0),
+                                                           std::vector<double>(16, 0.0), {4, 4}); }},
+                  {6, [] { return text("bad rule"); }}},
+                 badKind},
+        ErrorRow{"sparseTransform", 1, 5, {{0, [] { return mexhost::sparse(4, 4, {{0, 0, 1.0}}); }}},
+                 badKind},
+        ErrorRow{"textTransform", 1, 5, {{0, [] { return text("identity"); }}}, badKind},
+        ErrorRow{"ruleOneByThree", 1, 7,
+                 {{6, [] { return mexhost::doubles({1, 2, 3}, {1, 3}); }},
+                  {1, [] { return mexhost::doubles({1, 2}); }}},
+                 abscissas},
+        ErrorRow{"ruleEmpty", 1, 7, {{6, [] { return mexhost::empty(); }}}, abscissas},
+        ErrorRow{"ruleNaN", 1, 7, {{6, [] { return mexhost::scalar(nan); }}}, orderRange},
+        ErrorRow{"ruleBeyondInt", 1, 7, {{6, [] { return mexhost::scalar(3e9); }}}, orderRange},
+        ErrorRow{"ruleTableOfSingles", 1, 7,
+                 {{6, [] { return mexhost::numeric(mxSINGLE_CLASS, {-1, 1, 1, 1}, {2, 2}); }}},
+                 "Argument 7 must be a full double array."},
+        ErrorRow{"sizesTwoValues", 1, 5, {{1, [] { return mexhost::doubles({2, 3}, {1, 2}); }}},
+                 "Size information (argument 2) must be three dimensional."},
+        ErrorRow{"sizesFourValues", 1, 5, {{1, [] { return mexhost::doubles({2, 3, 4, 5}, {2, 2}); }}},
+                 "Size information (argument 2) must be three dimensional."},
+        ErrorRow{"sizesOfInt32", 1, 5,
+                 {{1, [] { return mexhost::numeric(mxINT32_CLASS, {2, 3, 4}, {1, 3}); }}},
+                 "Argument 2 must be a full double array."},
+        ErrorRow{"transformFifteenValues", 1, 5,
+                 {{0, [] { return mexhost::doubles(std::vector<double>(15, 1.0), {3, 5}); }},
+                  {1, [] { return sizes3(0, 0, 0); }}},
+                 "Size information (argument 1) must contain sixteen values."},
+        ErrorRow{"transformOfSingles", 1, 5,
+                 {{0, [] { return mexhost::numeric(mxSINGLE_CLASS, std::vector<double>(16, 1.0), {4, 4}); }}},
+                 "Argument 1 must be a full double array."},
+        ErrorRow{"sizeNaN", 1, 5, {{1, [] { return sizes3(2, nan, 4); }}}, sizeRange},
+        ErrorRow{"sizeInfinite", 1, 5, {{1, [] { return sizes3(inf, 3, 4); }}}, sizeRange},
+        ErrorRow{"sizeBeyondInt", 1, 5, {{1, [] { return sizes3(2, 3, 2147483648.0); }}}, sizeRange},
+        ErrorRow{"sizeFarBelowInt", 1, 5, {{1, [] { return sizes3(2, -1e12, 4); }}}, sizeRange},
+        ErrorRow{"tooManyPoints", 1, 5, {{1, [] { return sizes3(65536, 65536, 1); }}},
+                 "The given grid must have at most 2147483647 data points"},
+        ErrorRow{"sizeHalf", 1, 7, {{1, [] { return sizes3(0.5, 3, 4); }}, {5, [] { return text("bad"); }}},
+                 noPoint},
+        ErrorRow{"sizeNegative", 1, 5, {{1, [] { return sizes3(2, 3, -4); }}}, noPoint},
+        ErrorRow{"modeNotText", 1, 6, {{5, [] { return mexhost::scalar(1.0); }}}, modeKind},
+        ErrorRow{"modeCapital", 1, 6, {{5, [] { return text("Cuda"); }}}, modeText},
+        ErrorRow{"modeUnknown", 1, 7, {{5, [] { return text("gpu"); }}, {6, [] { return mexhost::scalar(0); }}},
+                 modeText},
+        ErrorRow{"orderZeroCpu", 1, 7, {{6, [] { return mexhost::scalar(0.9); }}}, orderBelowOne},
+        ErrorRow{"orderNegativeCuda", 1, 7,
+                 {{5, [] { return text("cuda"); }}, {6, [] { return mexhost::scalar(-3); }}},
+                 orderBelowOne},
+        ErrorRow{"emptyTableCudaDp", 1, 7,
+                 {{5, [] { return text("cudadp"); }}, {6, [] { return mexhost::empty(0, 2); }}},
+                 orderBelowOne},
+        ErrorRow{"emptyTableCpuSp", 1, 7,
+                 {{5, [] { return text("cpusp"); }}, {6, [] { return mexhost::empty(0, 2); }}},
+                 orderBelowOne}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// The closed far-axis value of the normalised pressure, k A exp(-jkz) / (2 pi z),
+// with the first-order correction for the piston's extent (mean square
+// distance of its points from the centre (s^2 + l^2) / 12).
+C farAxis(double l, double s, double k, double z)
+{
+    const double meanSquare = (s * s + l * l) / 12.0;
+    return k * l * s / (2.0 * pi * z) * std::exp(C(0.0, -k * z)) *
+           (1.0 - (C(0.0, k / (2.0 * z)) + 1.0 / (2.0 * z * z)) * meanSquare);
+}
+
+double largest(std::vector<C> const& v)
+{
+    double m = 0.0;
+    for (C const& x : v) m = std::max(m, std::abs(x));
+    return m;
+}
+
+// The largest difference relative to the largest value of b.
+double relativeDifference(std::vector<C> const& a, std::vector<C> const& b)
+{
+    EXPECT_EQ(a.size(), b.size());
+    double d = 0.0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+    return d / largest(b);
+}
+
+// Arguments for a 6 x 5 x 4 grid across the piston's edges, from z = 0.3 on.
+Arguments nearGrid(const char* mode, Array rule)
+{
+    Arguments a = arguments(defaults, 7,
+                            {{0, [] { return transform(0.4, 0.3, 0.5, -1.2, -0.7, 0.3); }},
+                             {1, [] { return sizes3(6, 5, 4); }}});
+    a.arrays[5] = mexhost::string(mode);
+    a.arrays[6] = std::move(rule);
+    return a;
+}
+
+// Three points on the piston's axis at z = 100, 110, 120.
+Arguments farAxisPoints(const char* mode)
+{
+    Arguments a = arguments(defaults, 7,
+                            {{0, [] { return transform(0.0, 0.0, 10.0, 0.0, 0.0, 100.0); }},
+                             {1, [] { return sizes3(1, 1, 3); }},
+                             {6, [] { return mexhost::scalar(10.0); }}});
+    a.arrays[5] = mexhost::string(mode);
+    return a;
+}
+
+std::vector<C> field(Arguments const& args)
+{
+    Outcome o = callField(1, args);
+    EXPECT_FALSE(o.failed()) << o.error();
+    return o.failed() ? std::vector<C>{} : o.field();
+}
+
+// The closed-form 5-point Gauss-Legendre rule as a 5 x 2 table, ascending.
+Array fivePointTable()
+{
+    const double a = std::sqrt(5.0 - 2.0 * std::sqrt(10.0 / 7.0)) / 3.0;
+    const double b = std::sqrt(5.0 + 2.0 * std::sqrt(10.0 / 7.0)) / 3.0;
+    const double wa = (322.0 + 13.0 * std::sqrt(70.0)) / 900.0;
+    const double wb = (322.0 - 13.0 * std::sqrt(70.0)) / 900.0;
+    return mexhost::doubles({-b, -a, 0.0, a, b, wb, wa, 128.0 / 225.0, wa, wb}, {5, 2});
+}
+
+struct ModeCase {
+    const char* mode;
+    double farAxis;  // relative tolerance against the closed far-axis value
+    double vsCpu;    // relative tolerance against the double CPU path on the near grid
+};
+
+class PlateFieldModeTest : public qvtest::PluginTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(PlateFieldModeTest, MatchesTheFarAxisValueAndTheDoubleCpuPath)
+{
+    ModeCase const& c = GetParam();
+    std::vector<C> axis = field(farAxisPoints(c.mode));
+    ASSERT_EQ(3u, axis.size());
+    for (int i = 0; i < 3; ++i) {
+        const C expected = farAxis(1.0, 2.0, 3.0, 100.0 + 10.0 * i);
+        EXPECT_LE(std::abs(axis[size_t(i)] - expected), c.farAxis * std::abs(expected))
+            << c.mode << " at z = " << 100 + 10 * i << ": " << axis[size_t(i)] << " vs " << expected;
+    }
+
+    std::vector<C> cpu = field(nearGrid("cpu", mexhost::scalar(10.0)));
+    std::vector<C> v = field(nearGrid(c.mode, mexhost::scalar(10.0)));
+    ASSERT_EQ(120u, v.size());
+    EXPECT_LE(relativeDifference(v, cpu), c.vsCpu) << c.mode;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PlateFieldModeTest,
+                         ::testing::Values(ModeCase{"cuda", 2e-3, 1e-6}, ModeCase{"cudadp", 1e-4, 1e-13},
+                                           ModeCase{"cpu", 1e-4, 0.0}, ModeCase{"cpudp", 1e-4, 0.0},
+                                           ModeCase{"cpusp", 2e-3, 1e-6}),
+                         [](auto const& info) { return std::string(info.param.mode); });
+
+TEST_F(PlateField, DefaultModeIsCudaWithOrderTen)
+{
+    Arguments five = nearGrid("cuda", mexhost::scalar(10.0));
+    five.arrays.resize(5);
+    EXPECT_EQ(field(nearGrid("cuda", mexhost::scalar(10.0))), field(five));
+}
+
+class PlateFieldRuleTableTest : public qvtest::PluginTest,
+                                public ::testing::WithParamInterface<ModeCase> {};
+
+// A 5 x 2 table of the 5-point rule computes what order 5 computes; order 2
+// gives a visibly different field, so the rule does matter on this grid.
+TEST_P(PlateFieldRuleTableTest, TableOfTheFivePointRuleEqualsOrderFive)
+{
+    ModeCase const& c = GetParam();
+    Outcome table = callField(1, nearGrid(c.mode, fivePointTable()));
+    ASSERT_FALSE(table.failed()) << table.error();
+    EXPECT_EQ(0u, table.out.find("using 5 abscissas.\n"));
+    std::vector<C> order5 = field(nearGrid(c.mode, mexhost::scalar(5.0)));
+    std::vector<C> order2 = field(nearGrid(c.mode, mexhost::scalar(2.0)));
+    EXPECT_LE(relativeDifference(table.field(), order5), c.vsCpu) << c.mode;
+    EXPECT_GT(relativeDifference(order2, order5), 1e-3) << c.mode;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PlateFieldRuleTableTest,
+                         ::testing::Values(ModeCase{"cuda", 0, 1e-6}, ModeCase{"cudadp", 0, 1e-13},
+                                           ModeCase{"cpu", 0, 1e-13}, ModeCase{"cpusp", 0, 1e-6}),
+                         [](auto const& info) { return std::string(info.param.mode); });
+
+TEST_F(PlateField, CpuModePrintsItsParametersAndPath)
+{
+    Outcome o = callField(1, nearGrid("cpudp", mexhost::scalar(10.9)));
+    ASSERT_FALSE(o.failed()) << o.error();
+    EXPECT_EQ("l=1.000000, s=2.000000, k=3.000000\ndouble precision\n", o.result.printed);
+    EXPECT_EQ("5\n", o.out);
+    EXPECT_EQ((std::vector<mwSize>{6, 5, 4}), mexhost::dims(o.result.results.at(0).get()));
+    // 10.9 is order 10.
+    EXPECT_EQ(o.field(), field(nearGrid("cpudp", mexhost::scalar(10.0))));
+}
+
+TEST_F(PlateField, InfoPrintsTheVersionLines)
+{
+    Outcome o = callField(0, arguments(defaults, 1, {{0, [] { return text("info"); }}}));
+    EXPECT_FALSE(o.failed()) << o.error();
+    EXPECT_TRUE(o.result.results.empty());
+    EXPECT_EQ(qvtest::versionLines("09:39:59"), o.result.printed);
+}
+
+// Without a usable device every call fails in the device start-up: the info
+// command, argument errors and the CPU modes alike.
+TEST_F(PlateField, WithoutUsableDeviceFailsBeforeAnyArgumentMessage)
+{
+    qvcuda::setNoUsableDevice(cudaErrorNoDevice);
+    const std::string startUp =
+        assertionText("src/core/cuda_init", 16, "no CUDA-capable device is detected");
+    EXPECT_EQ(startUp, callField(0, arguments(defaults, 1, {{0, [] { return text("info"); }}})).error());
+    EXPECT_EQ(startUp, callField(0, arguments(defaults, 3, {})).error());
+    EXPECT_EQ(startUp, callField(1, nearGrid("cpu", mexhost::scalar(4.0))).error());
+}
+
+// A table of 513 rows is more than the device holds: the upload's assertion
+// ends the call, and the plug-in works again on the next call.
+TEST_F(PlateField, LibraryAssertionComesBackAndTheNextCallWorks)
+{
+    std::vector<double> rows(2 * 513, 0.001);
+    Outcome o = callField(1, nearGrid("cuda", mexhost::doubles(rows, {513, 2})));
+    EXPECT_TRUE(o.failed());
+    EXPECT_EQ(assertionText("src/FastNearfield/RectangularPiston2", 59, "order <= 512 && order > 0"),
+              o.error());
+    EXPECT_FALSE(callField(1, nearGrid("cuda", mexhost::scalar(20.0))).failed());
+}
+
+}  // namespace

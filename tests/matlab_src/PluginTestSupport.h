@@ -1,0 +1,145 @@
+#ifndef QV_TESTS_MATLAB_PLUGINTESTSUPPORT_H
+#define QV_TESTS_MATLAB_PLUGINTESTSUPPORT_H
+
+// Calling plug-ins in tests: arguments built from a default list with
+// replacements, calls with standard output and error captured, and the
+// assertion text that MATLAB shows.
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "MexHost.h"
+#include "qvcuda/host.h"
+#include "support/Capture.h"
+
+namespace qvtest {
+
+// The plug-ins under test, loaded once and kept loaded, as MATLAB keeps them.
+inline mexhost::Plugin const& plateField()
+{
+    static mexhost::Plugin p(QV_PLATE_FIELD_PLUGIN);
+    return p;
+}
+inline mexhost::Plugin const& platePoints()
+{
+    static mexhost::Plugin p(QV_PLATE_POINTS_PLUGIN);
+    return p;
+}
+
+// The text of a failed check as MATLAB shows it: three lines, the last empty.
+inline std::string assertionText(std::string const& file, int line, std::string const& condition)
+{
+    return "ERROR: assertion failure in " + file + " at line " + std::to_string(line) +
+           "\n       condition failed: (" + condition + ").\n\n";
+}
+
+// A call's arguments: owned arrays and the pointer list the host takes.
+struct Arguments {
+    std::vector<mexhost::Array> arrays;
+    std::vector<mxArray const*> pointers() const
+    {
+        std::vector<mxArray const*> p;
+        for (auto const& a : arrays) p.push_back(a.get());
+        return p;
+    }
+};
+
+using Maker = mexhost::Array (*)();
+struct Replace {
+    int index;
+    Maker make;
+};
+
+// The first n of the default arguments (missing ones are scalars 0), with
+// the given replacements.
+inline Arguments arguments(std::vector<Maker> const& defaults, int n,
+                           std::vector<Replace> const& replace)
+{
+    Arguments a;
+    for (int i = 0; i < n; ++i)
+        a.arrays.push_back(i < int(defaults.size()) ? defaults[size_t(i)]() : mexhost::scalar(0));
+    for (auto const& r : replace) a.arrays.at(size_t(r.index)) = r.make();
+    return a;
+}
+
+// One call with its standard output and error.
+struct Outcome {
+    mexhost::CallResult result;
+    std::string out, err;
+    bool failed() const { return result.failed; }
+    std::string const& error() const { return result.error; }
+    // The complex values of result 0.
+    std::vector<std::complex<double>> field() const
+    {
+        std::vector<double> re = mexhost::real(result.results.at(0).get());
+        std::vector<double> im = mexhost::imag(result.results.at(0).get());
+        std::vector<std::complex<double>> v(re.size());
+        for (size_t i = 0; i < v.size(); ++i) v[i] = {re[i], im.empty() ? 0.0 : im[i]};
+        return v;
+    }
+};
+
+inline Outcome call(mexhost::Plugin const& plugin, int nlhs, Arguments const& args)
+{
+    Outcome o;
+    Capture capture;
+    o.result = plugin.call(nlhs, args.pointers());
+    capture.stop();
+    o.out = capture.out();
+    o.err = capture.err();
+    return o;
+}
+
+// One refused call of an argument table: the first failing check decides.
+struct ErrorRow {
+    const char* name;
+    int nlhs, nrhs;
+    std::vector<Replace> replace;
+    std::string error;
+};
+
+inline void expectRefusal(mexhost::Plugin const& plugin, std::vector<Maker> const& defaults,
+                          ErrorRow const& row)
+{
+    Outcome o = call(plugin, row.nlhs, arguments(defaults, row.nrhs, row.replace));
+    EXPECT_TRUE(o.failed());
+    EXPECT_EQ(row.error, o.error());
+    EXPECT_TRUE(o.result.results.empty());
+}
+
+// What the info command of the rectangular piston plug-ins prints.
+inline std::string versionLines(std::string const& compiled)
+{
+    return "Compiled on Dec  8 2010 " + compiled + "\n" +
+           "mercurial id:       $Id: version,v 3fdb06e117ab 2010/08/29 05:14:23 quillon $\n"
+           "mercurial datae:    $Date: 2010/08/29 05:14:23 $\n"
+           "mercurial revision: $Revision: 3fdb06e117ab $\n";
+}
+
+// Fixture: the default device, no fault, and nothing left behind by a call.
+class PluginTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        arrays_ = mexhost::liveArrays();
+        blocks_ = mexhost::liveBlocks();
+    }
+    void TearDown() override
+    {
+        qvcuda::clearFaults();
+        EXPECT_EQ(arrays_, mexhost::liveArrays());
+        EXPECT_EQ(blocks_, mexhost::liveBlocks());
+        EXPECT_EQ(0u, qvcuda::liveAllocations());
+    }
+
+private:
+    size_t arrays_ = 0, blocks_ = 0;
+    qvcuda::DefaultDevicesGuard devices_;
+};
+
+}  // namespace qvtest
+
+#endif
