@@ -22,6 +22,7 @@
 #include "qvcuda/host.h"
 #include "support/Capture.h"
 #include "support/CudaTest.h"
+#include "PistonReference.h"
 
 namespace {
 
@@ -31,67 +32,12 @@ const double kPi = 3.14159265358979323846;
 // Piston of extent s = 2 along x and l = 3 along y (half sizes 1 and 1.5).
 const double kS = 2.0, kL = 3.0, kK = 5.0;
 
-// Gauss-Legendre rule on [-1, 1] by Newton's method on the Legendre polynomial.
-void gaussRule(int n, std::vector<double>& x, std::vector<double>& w)
-{
-    x.assign(size_t(n), 0.0);
-    w.assign(size_t(n), 0.0);
-    for (int i = 0; i < n; ++i) {
-        double z = std::cos(kPi * (i + 0.75) / (n + 0.5));
-        double dp = 1.0;
-        for (int it = 0; it < 100; ++it) {
-            double p0 = 1.0, p1 = z;
-            for (int j = 2; j <= n; ++j) {
-                double const p2 = ((2.0 * j - 1.0) * z * p1 - (j - 1.0) * p0) / j;
-                p0 = p1;
-                p1 = p2;
-            }
-            dp = n == 1 ? 1.0 : n * (z * p1 - p0) / (z * z - 1.0);
-            double const dz = p1 / dp;
-            z -= dz;
-            if (std::fabs(dz) < 1e-15) break;
-        }
-        x[size_t(i)] = z;
-        w[size_t(i)] = 2.0 / ((1.0 - z * z) * dp * dp);
-    }
-}
-
-// Panel edges covering [lo, hi], split at c when it lies inside, no panel
-// wider than 0.125.
-std::vector<double> panels(double lo, double hi, double c)
-{
-    std::vector<double> cuts{lo};
-    if (c > lo && c < hi) cuts.push_back(c);
-    cuts.push_back(hi);
-    std::vector<double> edges{lo};
-    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-        int const m = int(std::ceil((cuts[i + 1] - cuts[i]) / 0.125));
-        for (int j = 1; j <= m; ++j) edges.push_back(cuts[i] + (cuts[i + 1] - cuts[i]) * j / m);
-    }
-    return edges;
-}
-
 // (k / 2 pi) times the integral of exp(-jkR)/R over the piston [-s/2, s/2] x
-// [-l/2, l/2] in the plane z = 0, by a tensor Gauss-Legendre rule on panels
-// split at the projection of the point.
+// [-l/2, l/2] in the plane z = 0 (the test's own reference, split at the
+// projection of the point).
 cd surfaceIntegral(double px, double py, double pz, double l, double s, double k)
 {
-    std::vector<double> gx, gw;
-    gaussRule(16, gx, gw);
-    std::vector<double> const ex = panels(-s / 2, s / 2, px), ey = panels(-l / 2, l / 2, py);
-    cd sum = 0.0;
-    for (size_t i = 0; i + 1 < ex.size(); ++i)
-        for (size_t j = 0; j + 1 < ey.size(); ++j) {
-            double const hx = 0.5 * (ex[i + 1] - ex[i]), mx = 0.5 * (ex[i + 1] + ex[i]);
-            double const hy = 0.5 * (ey[j + 1] - ey[j]), my = 0.5 * (ey[j + 1] + ey[j]);
-            for (size_t u = 0; u < gx.size(); ++u)
-                for (size_t v = 0; v < gx.size(); ++v) {
-                    double const x = mx + hx * gx[u], y = my + hy * gx[v];
-                    double const R = std::sqrt((px - x) * (px - x) + (py - y) * (py - y) + pz * pz);
-                    sum += gw[u] * gw[v] * hx * hy * std::exp(cd(0.0, -k * R)) / R;
-                }
-        }
-    return k / (2.0 * kPi) * sum;
+    return pistonref::pressure(l, s, k, px, py, pz);
 }
 
 // The GPU field at one point: a 1 x 1 x 1 grid translated onto it.
