@@ -18,8 +18,12 @@ ErrorHandler* ErrorHandler::getErrorHandler()
 void ErrorHandler::setErrorHandler(ErrorHandler* h)
 {
     if (h != nullptr && h == theErrorHandler) return;
+    // The static default handler (what getErrorHandler() returns while the slot
+    // is empty) is never owned by the slot: handing it back empties the slot,
+    // so that no later call deletes an object that is not on the heap.
+    bool const isStatic = h == &DefaultErrorHandler::theDefaultErrorHandler();
     ErrorHandler* old = theErrorHandler;
-    theErrorHandler = h ? h : new DefaultErrorHandler;
+    theErrorHandler = isStatic ? nullptr : (h ? h : new DefaultErrorHandler);
     delete old;
 }
 

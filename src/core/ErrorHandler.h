@@ -13,7 +13,8 @@ public:
     static ErrorHandler* getErrorHandler();
     // Installs h (or a new heap DefaultErrorHandler when h is null) and deletes
     // the handler it replaces. The slot owns the handler. Installing the handler
-    // that is already installed is a no-op.
+    // that is already installed is a no-op; passing the static default handler
+    // empties the slot (the static handler is never owned or deleted).
     static void setErrorHandler(ErrorHandler* h);
 
     static ErrorHandler* theErrorHandler;

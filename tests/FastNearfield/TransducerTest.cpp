@@ -63,6 +63,10 @@ TEST_F(TransducerTest, UndersizedStorageIsRefusedBeforeWriting)
     for (float v : host) EXPECT_EQ(5.f, v);
 }
 
+// Constant-initialised: every static initialiser of any unit sees the values.
+static_assert(J.real() == 0.0 && J.imag() == 1.0, "J is (0, 1) at compile time");
+static_assert(MJ.real() == 0.0 && MJ.imag() == -1.0, "MJ is (0, -1) at compile time");
+
 TEST(FieldGlobalsTest, ComplexUnits)
 {
     EXPECT_EQ(DC(0, 1), J);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 #include "core/CudaStorage.h"
@@ -7,6 +8,12 @@
 #include "support/CudaTest.h"
 
 namespace {
+
+// The adapter owns its device buffer: a copy would free it twice.
+static_assert(!std::is_copy_constructible<CudaLinearStorageAdapter<float>>::value,
+              "adapters are not copyable");
+static_assert(!std::is_copy_assignable<CudaLinearStorageAdapter<float>>::value,
+              "adapters are not assignable");
 
 class CudaStorageTest : public CudaHandlerTest {};
 
@@ -90,6 +97,13 @@ struct FaultCase {
     const char* callText;
     int line;
 };
+
+// Readable test names: the step and the failing operation.
+void PrintTo(FaultCase const& c, std::ostream* os)
+{
+    static const char* const steps[] = {"allocate", "upload", "download"};
+    *os << steps[int(c.step)] << " with " << c.operation << " failing";
+}
 
 class CudaStorageFaultTest : public CudaStorageTest, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include "core/ErrorHandler.h"
 #include "core/FTimer.h"
 #include "support/Capture.h"
@@ -15,6 +18,36 @@ TEST(DefaultErrorHandlerDeathTest, PrintsThreeLinesAndAborts)
                  "^ERROR: assertion failure in a/b at line 12\n"
                  "       condition failed: \\(x>0\\)\\.\n"
                  "\n$");
+}
+
+// Whether the handler could be used during static initialisation of this unit,
+// which runs before main in no fixed order relative to the handler's own unit
+// (the dynamic_cast needs a constructed object).
+bool const handlerUsableDuringStaticInitialisation =
+    dynamic_cast<DefaultErrorHandler*>(ErrorHandler::getErrorHandler()) ==
+    &DefaultErrorHandler::theDefaultErrorHandler();
+
+// Set in a death test's child: the final destructor below then fails a check.
+bool failAfterStaticDestructors = false;
+
+// Runs at exit after every static object has been destroyed.
+__attribute__((destructor)) void checkAfterStaticDestructors()
+{
+    if (failAfterStaticDestructors) ErrorHandler::getErrorHandler()->fail("late", 7, "exit/check");
+}
+
+TEST(DefaultErrorHandlerDeathTest, ServesStaticInitialisationAndExit)
+{
+    EXPECT_TRUE(handlerUsableDuringStaticInitialisation);
+    EXPECT_EXIT(
+        {
+            failAfterStaticDestructors = true;
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT),
+        "^ERROR: assertion failure in exit/check at line 7\n"
+        "       condition failed: \\(late\\)\\.\n"
+        "\n$");
 }
 
 TEST(ErrorHandlerTest, DefaultIsStaticWhenSlotEmpty)
@@ -56,6 +89,31 @@ TEST(ErrorHandlerTest, SlotOwnsAndReplacesHandlers)
 
     delete ErrorHandler::theErrorHandler;
     ErrorHandler::theErrorHandler = nullptr;
+}
+
+// Handing the static default handler (what getErrorHandler() returns with an
+// empty slot) back to the slot must not make the slot own it: a later
+// replacement would delete an object that is not on the heap.
+TEST(ErrorHandlerTest, TheStaticDefaultHandlerIsNeverOwned)
+{
+    DefaultErrorHandler* const builtIn = &DefaultErrorHandler::theDefaultErrorHandler();
+    ErrorHandler::setErrorHandler(ErrorHandler::getErrorHandler());
+    EXPECT_EQ(nullptr, ErrorHandler::theErrorHandler);
+    EXPECT_EQ(builtIn, ErrorHandler::getErrorHandler());
+
+    ErrorHandler::setErrorHandler(new CountingHandler);
+    EXPECT_EQ(1, CountingHandler::alive);
+    // Restoring a saved "previous handler" that was the built-in one.
+    ErrorHandler::setErrorHandler(builtIn);
+    EXPECT_EQ(0, CountingHandler::alive);
+    EXPECT_EQ(nullptr, ErrorHandler::theErrorHandler);
+    EXPECT_EQ(builtIn, ErrorHandler::getErrorHandler());
+
+    ErrorHandler::setErrorHandler(new CountingHandler);  // deletes nothing
+    EXPECT_EQ(1, CountingHandler::alive);
+    delete ErrorHandler::theErrorHandler;
+    ErrorHandler::theErrorHandler = nullptr;
+    EXPECT_EQ(0, CountingHandler::alive);
 }
 
 TEST(ErrorHandlerTest, FormatMatchesBuiltInText)

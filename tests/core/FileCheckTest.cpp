@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <climits>
@@ -121,6 +124,30 @@ TEST(FileCheckTest, RefusesAnythingButARegularFile)
             break;
         }
     }
+}
+
+// A write that the system cuts short (here: a file size limit of 100 bytes,
+// inherited by the program) is reported on standard error and fails the
+// program; it never looks like success.
+TEST(FileCheckTest, AFailedWriteIsReportedAndFails)
+{
+    FixedPath guard;
+    ASSERT_TRUE(guard.ok());
+    struct rlimit saved;
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
+    struct rlimit limited = saved;
+    limited.rlim_cur = 100;
+    // Ignored, the signal of an exceeded limit turns into the write error EFBIG.
+    void (*const savedHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
+    std::string out;
+    int const status = qvtest::runProgram(QV_FILECHECK_PROGRAM, {}, &out);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+
+    EXPECT_NE(0, status);
+    EXPECT_EQ(std::string("b\na\nqvFileCheck: cannot write ") + fixedPath + ": " + std::strerror(EFBIG) + "\n",
+              out);
 }
 
 }  // namespace
