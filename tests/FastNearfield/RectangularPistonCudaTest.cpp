@@ -620,8 +620,9 @@ TEST_F(RectangularPistonGpu, GridsBeyondThe32BitIndexAreRefusedBeforeAnyAllocati
         int sx, sy, sz;
     };
     // 2^32 points; 2^31 points; a point count that fits with a thread count
-    // that does not; a negative extent.
-    for (Shape sh : {Shape{65536, 65536, 1}, Shape{2, 1 << 30, 1}, Shape{(1 << 30) + 1, 1, 1}, Shape{-1, 4, 4}})
+    // that does not; 2^90 points (beyond 64 bits); a negative extent.
+    for (Shape sh : {Shape{65536, 65536, 1}, Shape{2, 1 << 30, 1}, Shape{(1 << 30) + 1, 1, 1},
+                     Shape{1 << 30, 1 << 30, 1 << 30}, Shape{-1, 4, 4}})
         for (size_t i = 0; i < calls.size(); ++i) {
             qvtest::Capture quiet;
             EXPECT_CHECK_FAILS(calls[i](sh.sx, sh.sy, sh.sz), "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit point index)");
