@@ -73,12 +73,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     int dims[3];
     mwSize outDims[3];
-    long long points = 1;
+    // In double: the product of three int-range sizes can exceed 64 bits, and
+    // a rounded product still compares correctly with the int range.
+    double points = 1.0;
     for (int d = 0; d < 3; ++d) {
         dims[d] = MexArguments::truncatedInt(
             sizes[d], "Size information (argument 2) must hold finite values within the int range.");
         outDims[d] = MexArguments::outputDimension(sizes[d]);
-        points *= outDims[d];
+        points *= double(outDims[d]);
     }
     // The launchers count the points of a grid in int.
     if (points > INT_MAX) mexErrMsgTxt("The given grid must have at most 2147483647 data points");

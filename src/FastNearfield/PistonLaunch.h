@@ -78,9 +78,11 @@ const char* const kIndexCondition = "0 <= sx*sy*sz <= 2147483647 (the kernels' 3
 // index. Zero extents pass: their empty launch is reported after the launch.
 inline int64_t gridPoints(int sx, int sy, int sz, int line, const char* file)
 {
+    // Each product is formed only when its factors are small enough for 64 bits.
     int64_t const syz = int64_t(sy) * sz;
-    int64_t const n = int64_t(sx) * syz;
-    bool fits = sx >= 0 && sy >= 0 && sz >= 0 && syz <= INT_MAX && n <= INT_MAX;
+    bool fits = sx >= 0 && sy >= 0 && sz >= 0 && syz <= INT_MAX;
+    int64_t const n = fits ? int64_t(sx) * syz : 0;
+    fits = fits && n <= INT_MAX;
     if (fits) {
         int64_t const threads = int64_t(kThreads) * ((int64_t(sx) + 15) / 16) * ((syz + 7) / 8);
         fits = threads <= int64_t(UINT32_MAX) + 1;

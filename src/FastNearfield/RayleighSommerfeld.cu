@@ -5,6 +5,8 @@
 
 #include "FastNearfield/RayleighSommerfeld.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 
@@ -13,6 +15,7 @@
 #include "FastNearfield/config.h"
 #include "core/CudaCheck.h"
 #include "core/CudaFunctions.h"
+#include "core/ErrorHandler.h"
 #include "core/FTimer.h"
 #include "qvcuda/portable.h"
 
@@ -130,6 +133,20 @@ void launchGeometry(int sx, int sy, int sz, dim3& grid, dim3& block)
     grid = dim3(iDivUp(sx, 2), iDivUp(sy * sz, 64), 1);
 }
 
+// The point count of an sx x sy x sz grid, counted in 64 bits. The launch
+// geometry counts sy sz and the zeroing and weighting kernels count the points
+// in int: a grid beyond that, or with a negative extent, is refused through the
+// handler before anything is allocated.
+int gridPoints(int sx, int sy, int sz, int line)
+{
+    int64_t const syz = int64_t(sy) * sz;
+    bool const extents = sx >= 0 && sy >= 0 && sz >= 0 && syz <= INT_MAX;
+    // Formed only when both factors fit an int, so that it fits 64 bits.
+    int64_t const n = extents ? int64_t(sx) * syz : 0;
+    QV_CHECK_TEXT(extents && n <= INT_MAX, "0 <= sx*sy*sz <= 2147483647", line, unit);
+    return int(n);
+}
+
 // The device buffers of one launcher call: the result and the transform. The
 // constructor allocates both and uploads the transform, finish() copies the
 // result back and frees both; each call is checked, its line counted from the
@@ -169,6 +186,7 @@ extern "C" void RayleighSommerfeld_Rectangular_func(float* data, int sx, int sy,
                                                     int nx, int ny)
 {
     QV_CUDA_PENDING("pre do_calculate_grid", 224, unit);
+    (void)gridPoints(sx, sy, sz, 224);
 
     DeviceBuffers buffers(sx, sy, sz, transform, 235);
 
@@ -193,9 +211,9 @@ extern "C" void RayleighSommerfeld_Rectangular_func_split(float* data, int sx, i
                                                           float k, int nx, int ny)
 {
     QV_CUDA_PENDING("pre do_calculate_grid", 282, unit);
+    int const size = gridPoints(sx, sy, sz, 282);
     std::cout << "splitcalc" << std::endl;
 
-    int const size = sx * sy * sz;
     DeviceBuffers buffers(sx, sy, sz, transform, 294);
 
     dim3 grid, block;

@@ -229,6 +229,44 @@ TEST_F(RayleighSommerfeldTest, DispatchPrintsItsLauncherAndWritesEveryPointOnce)
     }
 }
 
+// Grids whose point count does not fit the launchers' int counts (or with a
+// negative extent) are refused before anything is allocated or printed, by
+// both launchers alike.
+TEST_F(RayleighSommerfeldTest, GridsBeyondTheIntPointCountAreRefused)
+{
+    struct Shape {
+        int sx, sy, sz;
+    };
+    float transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float out[2] = {-7.0f, -7.0f};
+    // 2^32 points; 2^31 points; no x extent, but y z beyond int; 2^90 points
+    // (beyond 64 bits); a negative extent.
+    for (Shape sh : {Shape{65536, 65536, 1}, Shape{2, 1 << 30, 1}, Shape{0, 65536, 65536},
+                     Shape{1 << 30, 1 << 30, 1 << 30}, Shape{-1, 4, 4}})
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::to_string(sh.sx) + " " + std::to_string(sh.sy) + " " +
+                         std::to_string(sh.sz) + (split ? " split" : " plain"));
+            qvtest::Capture capture;
+            try {
+                if (split)
+                    RayleighSommerfeld_Rectangular_func_split(out, sh.sx, sh.sy, sh.sz, transform,
+                                                              1e-3f, 1e-3f, 3000.0f, 2, 2);
+                else
+                    RayleighSommerfeld_Rectangular_func(out, sh.sx, sh.sy, sh.sz, transform, 1e-3f,
+                                                        1e-3f, 3000.0f, 2, 2);
+                ADD_FAILURE() << "no failure reported";
+            } catch (qvtest::AssertionFailure const& e) {
+                EXPECT_EQ("0 <= sx*sy*sz <= 2147483647", e.condition);
+                EXPECT_EQ(split ? 282 : 224, e.line);
+                EXPECT_EQ("src/FastNearfield/RayleighSommerfeld", e.file);
+            }
+            capture.stop();
+            EXPECT_EQ("", capture.out());
+            EXPECT_EQ(0u, qvcuda::liveAllocations());
+            EXPECT_EQ(-7.0f, out[0]);
+        }
+}
+
 // With the timing switch on both launchers store a kernel time; off, they
 // leave the last one alone.
 TEST_F(RayleighSommerfeldTest, TimingSwitch)

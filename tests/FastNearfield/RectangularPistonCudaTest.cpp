@@ -286,15 +286,28 @@ TEST_F(RectangularPistonGpu, OddSizesWriteEveryPointAndNothingBeyond)
     int const sizes[][3] = {{17, 5, 3}, {1, 1, 1}, {3, 1, 7}};
     for (auto const& sz : sizes) {
         size_t const n = size_t(sz[0] * sz[1] * sz[2]);
-        PoisonedDeviceArray inter(2 * n), re(n), im(n);
+        PoisonedDeviceArray inter(2 * n), re(n), im(n), structured(2 * n);
+        // The same points as coordinate lines: T[3] + T[0] ix, and so on.
+        std::vector<std::vector<float>> lines(3);
+        for (int d = 0; d < 3; ++d)
+            for (int i = 0; i < sz[d]; ++i) lines[size_t(d)].push_back(T[4 * d + 3] + T[5 * d] * float(i));
+        PoisonedDeviceArray px(lines[0].size()), py(lines[1].size()), pz(lines[2].size());
+        PoisonedDeviceArray const* axes[3] = {&px, &py, &pz};
+        for (int d = 0; d < 3; ++d)
+            ASSERT_EQ(cudaSuccess, cudaMemcpy(axes[d]->data(), lines[size_t(d)].data(),
+                                              lines[size_t(d)].size() * sizeof(float), cudaMemcpyHostToDevice));
         qvtest::Capture quiet;
         RectangularPiston_func_device(inter.data(), sz[0], sz[1], sz[2], T, 3.0f, 2.0f, 5.0f);
         RectangularPiston_func2_device(re.data(), im.data(), sz[0], sz[1], sz[2], T, 3.0f, 2.0f, 5.0f);
+        RectangularPiston_func_structured_device(structured.data(), sz[0], sz[1], sz[2], px.data(), py.data(),
+                                                 pz.data(), 3.0f, 2.0f, 5.0f);
         quiet.stop();
-        std::vector<float> const v = inter.read(), r = re.read(), i = im.read();
+        std::vector<float> const v = inter.read(), r = re.read(), i = im.read(), st = structured.read();
         for (size_t p = 0; p < n; ++p) {
             EXPECT_EQ(v[2 * p], r[p]);
             EXPECT_EQ(v[2 * p + 1], i[p]);
+            EXPECT_EQ(v[2 * p], st[2 * p]);
+            EXPECT_EQ(v[2 * p + 1], st[2 * p + 1]);
         }
     }
     for (int n : {1000, 1}) {
@@ -620,8 +633,9 @@ TEST_F(RectangularPistonGpu, GridsBeyondThe32BitIndexAreRefusedBeforeAnyAllocati
         int sx, sy, sz;
     };
     // 2^32 points; 2^31 points; a point count that fits with a thread count
-    // that does not; a negative extent.
-    for (Shape sh : {Shape{65536, 65536, 1}, Shape{2, 1 << 30, 1}, Shape{(1 << 30) + 1, 1, 1}, Shape{-1, 4, 4}})
+    // that does not; 2^90 points (beyond 64 bits); a negative extent.
+    for (Shape sh : {Shape{65536, 65536, 1}, Shape{2, 1 << 30, 1}, Shape{(1 << 30) + 1, 1, 1},
+                     Shape{1 << 30, 1 << 30, 1 << 30}, Shape{-1, 4, 4}})
         for (size_t i = 0; i < calls.size(); ++i) {
             qvtest::Capture quiet;
             EXPECT_CHECK_FAILS(calls[i](sh.sx, sh.sy, sh.sz), "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit point index)");

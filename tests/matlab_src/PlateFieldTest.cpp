@@ -118,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"sizeFarBelowInt", 1, 5, {{1, [] { return sizes3(2, -1e12, 4); }}}, sizeRange},
         ErrorRow{"tooManyPoints", 1, 5, {{1, [] { return sizes3(65536, 65536, 1); }}},
                  "The given grid must have at most 2147483647 data points"},
+        // 2^64 points: the count must not wrap around to a small number.
+        ErrorRow{"pointsBeyond64Bits", 1, 6, {{1, [] { return sizes3(2097152, 2097152, 4194304); }}},
+                 "The given grid must have at most 2147483647 data points"},
         ErrorRow{"sizeHalf", 1, 7, {{1, [] { return sizes3(0.5, 3, 4); }}, {5, [] { return text("bad"); }}},
                  noPoint},
         ErrorRow{"sizeNegative", 1, 5, {{1, [] { return sizes3(2, 3, -4); }}}, noPoint},
