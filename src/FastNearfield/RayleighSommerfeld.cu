@@ -12,11 +12,10 @@
 
 #include <cuda_runtime.h>
 
-#include "FastNearfield/config.h"
+#include "FastNearfield/PistonLaunch.h"
 #include "core/CudaCheck.h"
 #include "core/CudaFunctions.h"
 #include "core/ErrorHandler.h"
-#include "core/FTimer.h"
 #include "qvcuda/portable.h"
 
 namespace {
@@ -192,16 +191,12 @@ extern "C" void RayleighSommerfeld_Rectangular_func(float* data, int sx, int sy,
 
     dim3 grid, block;
     launchGeometry(sx, sy, sz, grid, block);
-    FTimer timer;
+    pistonlaunch::LaunchTimer timer;
     QV_LAUNCH(RayleighSommerfeld_Rectangular, grid, block)
     (buffers.d_array, sx, sy, sz, buffers.d_transform, 0.5f * s, 0.5f * l, k, nx, ny);
     QV_CUDA_PENDING("calculate_grid", 260, unit);
     std::printf("fastcalc - no split\n");
-
-    if (do_timing) {
-        QV_CUDA_CALL(cudaThreadSynchronize(), "cudaThreadSynchronize()", 267, unit);
-        global_time = timer.elapsed();
-    }
+    timer.stop(267, unit);
 
     buffers.finish(data, 271);
 }
@@ -218,7 +213,7 @@ extern "C" void RayleighSommerfeld_Rectangular_func_split(float* data, int sx, i
 
     dim3 grid, block;
     launchGeometry(sx, sy, sz, grid, block);
-    FTimer timer;
+    pistonlaunch::LaunchTimer timer;
     QV_LAUNCH(RayleighSommerfeld_Rectangular_init, grid, block)(buffers.d_array, size);
     QV_CUDA_CALL(cudaThreadSynchronize(), "cudaThreadSynchronize()", 317, unit);
 
@@ -238,11 +233,7 @@ extern "C" void RayleighSommerfeld_Rectangular_func_split(float* data, int sx, i
     float const factor = float(double(k * l * s) / (double(nx) * 6.283185307179586 * double(ny)));
     QV_LAUNCH(RayleighSommerfeld_Rectangular_weight, grid, block)(buffers.d_array, factor, size);
     QV_CUDA_PENDING("calculate_grid", 341, unit);
-
-    if (do_timing) {
-        QV_CUDA_CALL(cudaThreadSynchronize(), "cudaThreadSynchronize()", 347, unit);
-        global_time = timer.elapsed();
-    }
+    timer.stop(347, unit);
 
     buffers.finish(data, 351);
 }
