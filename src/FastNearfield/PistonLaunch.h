@@ -3,8 +3,9 @@
 
 // Host-side pieces shared by the piston launchers: device buffers that are
 // released also when a check fails and unwinds (a MATLAB error must not leak
-// device memory), the point count of a grid in 64-bit arithmetic, the launch
-// shape of the grid kernels, and the optional kernel timing.
+// device memory), the interleaved output buffer, the point count of a grid in
+// 64-bit arithmetic, the launch shape of the grid kernels, and the optional
+// kernel timing.
 
 #include <cuda_runtime.h>
 
@@ -51,6 +52,7 @@ public:
     {
         return static_cast<T*>(ptr_);
     }
+    const char* file() const { return file_; }
 
 private:
     void* ptr_ = nullptr;
@@ -62,6 +64,25 @@ inline void copy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind, 
                  int line, const char* file)
 {
     QV_CUDA_CALL(cudaMemcpy(dst, src, bytes, kind), callText, line, file);
+}
+
+// The interleaved output of n points of the complex type C (Complex,
+// Complexd): allocated with its check; returns its size in bytes.
+template <typename C>
+size_t allocateInterleaved(DeviceBuffer& d_array, int64_t n, int line)
+{
+    size_t const datasize = size_t(n) * sizeof(C);
+    d_array.allocate(datasize, "cudaMalloc((void**)&d_array, datasize)", line);
+    return datasize;
+}
+
+// Copies the interleaved output back into data and frees it.
+template <typename T>
+void finishInterleaved(T* data, DeviceBuffer& d_array, size_t datasize, int copyLine, int freeLine)
+{
+    copy(&data[0], d_array.as<T>(), datasize, cudaMemcpyDeviceToHost,
+         "cudaMemcpy( &data[0], d_array, datasize, cudaMemcpyDeviceToHost )", copyLine, d_array.file());
+    d_array.release("cudaFree(d_array)", freeLine);
 }
 
 // Threads per block of every piston kernel.

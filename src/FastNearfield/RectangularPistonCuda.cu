@@ -30,6 +30,8 @@ const char* const kUnit = "src/FastNearfield/RectangularPistonCuda";
 
 using pistonlaunch::DeviceBuffer;
 using pistonlaunch::LaunchTimer;
+using pistonlaunch::allocateInterleaved;
+using pistonlaunch::finishInterleaved;
 using pistonlaunch::kThreads;
 
 }  // namespace
@@ -142,15 +144,12 @@ extern "C" void do_calculate(float* data, int sx, int sy, int sz, float dx, floa
 {
     QV_CUDA_PENDING("pre do_calculate", 862, kUnit);
     int64_t const n = pistonlaunch::gridPoints(sx, sy, sz, 862, kUnit);
-    size_t const datasize = size_t(n) * sizeof(Complex);
     DeviceBuffer d_array(kUnit);
-    d_array.allocate(datasize, "cudaMalloc((void**)&d_array, datasize)", 872);
+    size_t const datasize = allocateInterleaved<Complex>(d_array, n, 872);
     QV_LAUNCH(calculate, pistonlaunch::gridShape(sx, sy, sz), dim3(kThreads, 1, 1))
     (d_array.as<Complex>(), sx, sy, sz, dx, dy, dz, s / 2, l / 2, k);
     QV_CUDA_PENDING("calculate", 891, kUnit);
-    pistonlaunch::copy(&data[0], d_array.as<Complex>(), datasize, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( &data[0], d_array, datasize, cudaMemcpyDeviceToHost )", 899, kUnit);
-    d_array.release("cudaFree(d_array)", 900);
+    finishInterleaved(data, d_array, datasize, 899, 900);
 }
 
 extern "C" void do_calculate_grid(float* data, int sx, int sy, int sz, float transform00, float transform01,
@@ -160,18 +159,15 @@ extern "C" void do_calculate_grid(float* data, int sx, int sy, int sz, float tra
 {
     QV_CUDA_PENDING("pre do_calculate_grid", 911, kUnit);
     int64_t const n = pistonlaunch::gridPoints(sx, sy, sz, 911, kUnit);
-    size_t const datasize = size_t(n) * sizeof(Complex);
     DeviceBuffer d_array(kUnit);
-    d_array.allocate(datasize, "cudaMalloc((void**)&d_array, datasize)", 921);
+    size_t const datasize = allocateInterleaved<Complex>(d_array, n, 921);
     LaunchTimer timer;
     QV_LAUNCH(calculate_grid, pistonlaunch::gridShape(sx, sy, sz), dim3(kThreads, 1, 1))
     (d_array.as<Complex>(), sx, sy, sz, transform00, transform01, transform02, transform03, transform10,
      transform11, transform12, transform13, transform20, transform21, transform22, transform23, s / 2, l / 2, k);
     timer.stop(946, kUnit);
     QV_CUDA_PENDING("calculate_grid", 949, kUnit);
-    pistonlaunch::copy(&data[0], d_array.as<Complex>(), datasize, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( &data[0], d_array, datasize, cudaMemcpyDeviceToHost )", 951, kUnit);
-    d_array.release("cudaFree(d_array)", 952);
+    finishInterleaved(data, d_array, datasize, 951, 952);
 }
 
 extern "C" void RectangularPiston_func(float* data, int sx, int sy, int sz, float* transform, float l, float s,
@@ -179,14 +175,11 @@ extern "C" void RectangularPiston_func(float* data, int sx, int sy, int sz, floa
 {
     QV_CUDA_PENDING("pre RectangularPiston_func", 975, kUnit);
     int64_t const n = pistonlaunch::gridPoints(sx, sy, sz, 975, kUnit);
-    size_t const datasize = size_t(n) * sizeof(Complex);
     DeviceBuffer d_array(kUnit);
-    d_array.allocate(datasize, "cudaMalloc((void**)&d_array, datasize)", 986);
+    size_t const datasize = allocateInterleaved<Complex>(d_array, n, 986);
     printTransform(" transform: ", transform);
     RectangularPiston_func_device(d_array.as<float>(), sx, sy, sz, transform, l, s, k);
-    pistonlaunch::copy(&data[0], d_array.as<float>(), datasize, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( &data[0], d_array, datasize, cudaMemcpyDeviceToHost )", 992, kUnit);
-    d_array.release("cudaFree(d_array)", 993);
+    finishInterleaved(data, d_array, datasize, 992, 993);
 }
 
 namespace {

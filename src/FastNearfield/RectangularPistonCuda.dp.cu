@@ -31,6 +31,7 @@ const char* const kUnit = "src/FastNearfield/RectangularPistonCuda.dp";
 
 using pistonlaunch::DeviceBuffer;
 using pistonlaunch::LaunchTimer;
+using pistonlaunch::finishInterleaved;
 using pistonlaunch::kThreads;
 
 }  // namespace
@@ -118,22 +119,6 @@ extern "C" void setIntegratorWeightsSym_d(const char* name, double* data_x, doub
 
 namespace {
 
-// Allocates the interleaved output of n points.
-size_t allocateInterleaved(DeviceBuffer& d_array, int64_t n, int line)
-{
-    size_t const datasize = size_t(n) * sizeof(Complexd);
-    d_array.allocate(datasize, "cudaMalloc((void**)&d_array, datasize)", line);
-    return datasize;
-}
-
-// Copies the interleaved output back and frees it.
-void finishInterleaved(double* data, DeviceBuffer& d_array, size_t datasize, int copyLine, int freeLine)
-{
-    pistonlaunch::copy(&data[0], d_array.as<Complexd>(), datasize, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( &data[0], d_array, datasize, cudaMemcpyDeviceToHost )", copyLine, kUnit);
-    d_array.release("cudaFree(d_array)", freeLine);
-}
-
 // The transform: 16 doubles allocated on the device and uploaded.
 void uploadTransform(DeviceBuffer& d_transform, const double* transform, int mallocLine, int copyLine)
 {
@@ -151,7 +136,7 @@ extern "C" void do_calculate_d(double* data, int sx, int sy, int sz, double dx, 
     QV_CUDA_PENDING("pre do_calculate", 819, kUnit);
     int64_t const n = pistonlaunch::gridPoints(sx, sy, sz, 819, kUnit);
     DeviceBuffer d_array(kUnit);
-    size_t const datasize = allocateInterleaved(d_array, n, 829);
+    size_t const datasize = pistonlaunch::allocateInterleaved<Complexd>(d_array, n, 829);
     QV_LAUNCH(calculate, pistonlaunch::gridShape(sx, sy, sz), dim3(kThreads, 1, 1))
     (d_array.as<Complexd>(), sx, sy, sz, dx, dy, dz, s / 2, l / 2, k);
     QV_CUDA_PENDING("calculate", 848, kUnit);
@@ -167,7 +152,7 @@ extern "C" void do_calculate_grid_d(double* data, int sx, int sy, int sz, double
     QV_CUDA_PENDING("pre do_calculate_grid", 868, kUnit);
     int64_t const n = pistonlaunch::gridPoints(sx, sy, sz, 868, kUnit);
     DeviceBuffer d_array(kUnit);
-    size_t const datasize = allocateInterleaved(d_array, n, 878);
+    size_t const datasize = pistonlaunch::allocateInterleaved<Complexd>(d_array, n, 878);
     LaunchTimer timer;
     QV_LAUNCH(calculate_grid, pistonlaunch::gridShape(sx, sy, sz), dim3(kThreads, 1, 1))
     (d_array.as<Complexd>(), sx, sy, sz, transform00, transform01, transform02, transform03, transform10,
@@ -183,7 +168,7 @@ extern "C" void RectangularPiston_func_d(double* data, int sx, int sy, int sz, d
     QV_CUDA_PENDING("pre do_calculate_grid", 918, kUnit);
     int64_t const n = pistonlaunch::gridPoints(sx, sy, sz, 918, kUnit);
     DeviceBuffer d_array(kUnit), d_transform(kUnit);
-    size_t const datasize = allocateInterleaved(d_array, n, 929);
+    size_t const datasize = pistonlaunch::allocateInterleaved<Complexd>(d_array, n, 929);
     uploadTransform(d_transform, transform, 930, 931);
     LaunchTimer timer;
     QV_LAUNCH(calculate_grid, pistonlaunch::gridShape(sx, sy, sz), dim3(kThreads, 1, 1))
