@@ -5,7 +5,7 @@
 
 MexCallFrame::HandlerScope::HandlerScope(HandlerAtExit atExit) : atExit_(atExit)
 {
-    ErrorHandler::setErrorHandler(new MatlabErrorHandler);
+    MatlabErrorHandler::init();
     CudaInterface::setFailuresToHandler(true);
 }
 
