@@ -152,30 +152,30 @@ TEST(PluginCallTest, ArgumentsStayTheCallers)
 TEST(PluginCallTest, PutVariableCopiesIntoAWorkspace)
 {
     mexhost::clearWorkspaces();
-    Array name = mexhost::string("spec");
+    Array name = mexhost::string("field");
     Array value = mexhost::complexDoubles({1, 2, 3, 4}, {0, -1, -2, -3}, {2, 2});
     CallResult r = run(1, "put", {name.get(), value.get()});
     ASSERT_FALSE(r.failed) << r.error;
     EXPECT_EQ(0.0, mxGetScalar(r.results[0].get()));
-    mxArray const* v = mexhost::variable("spec");
+    mxArray const* v = mexhost::variable("field");
     ASSERT_NE(nullptr, v);
     EXPECT_NE(value.get(), v);
     EXPECT_EQ((std::vector<mwSize>{2, 2}), mexhost::dims(v));
     EXPECT_EQ(mexhost::real(value.get()), mexhost::real(v));
     EXPECT_EQ(mexhost::imag(value.get()), mexhost::imag(v));
-    EXPECT_EQ(nullptr, mexhost::variable("spec", "global"));
+    EXPECT_EQ(nullptr, mexhost::variable("field", "global"));
 
     // Putting again replaces the variable.
     Array other = mexhost::scalar(7);
     run(1, "put", {name.get(), other.get()});
-    EXPECT_EQ(7.0, mxGetScalar(mexhost::variable("spec")));
+    EXPECT_EQ(7.0, mxGetScalar(mexhost::variable("field")));
 
     Array global = mexhost::string("global");
     EXPECT_EQ(0.0, mxGetScalar(run(1, "put", {name.get(), value.get(), global.get()}).results[0].get()));
-    EXPECT_EQ(4u, mxGetNumberOfElements(mexhost::variable("spec", "global")));
-    EXPECT_EQ(1u, mxGetNumberOfElements(mexhost::variable("spec", "base")));
+    EXPECT_EQ(4u, mxGetNumberOfElements(mexhost::variable("field", "global")));
+    EXPECT_EQ(1u, mxGetNumberOfElements(mexhost::variable("field", "base")));
     mexhost::clearWorkspaces();
-    EXPECT_EQ(nullptr, mexhost::variable("spec"));
+    EXPECT_EQ(nullptr, mexhost::variable("field"));
 }
 
 TEST(PluginCallTest, PutVariableRefusesBadNamesAndWorkspaces)
