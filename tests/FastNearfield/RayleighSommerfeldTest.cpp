@@ -3,6 +3,8 @@
 // other; the launchers' failure reports.
 #include <gtest/gtest.h>
 
+#include "support/FieldCompare.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -35,22 +37,6 @@ std::vector<cd> asComplex(std::vector<float> const& v)
     std::vector<cd> out(v.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = cd(v[2 * i], v[2 * i + 1]);
     return out;
-}
-
-double maxAbs(std::vector<cd> const& v)
-{
-    double m = 0;
-    for (cd const& c : v) m = std::max(m, std::abs(c));
-    return m;
-}
-
-// Largest difference relative to the largest value of b.
-double relativeError(std::vector<cd> const& a, std::vector<cd> const& b)
-{
-    EXPECT_EQ(a.size(), b.size());
-    double d = 0;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
-    return d / maxAbs(b);
 }
 
 // (k / 2 pi) times the integral of e^{-jkR}/R over the rectangle
@@ -147,7 +133,7 @@ void expectQuadraticConvergence(std::vector<cd> const& lAlongX, std::vector<cd> 
         double previous = 0;
         for (int n : {8, 16, 32, 64}) {
             double const error =
-                relativeError(field(path, n, n, convL, convS, convK, grid), want);
+                qvtest::relativeDifference(field(path, n, n, convL, convS, convK, grid), want);
             if (n > 8) {
                 EXPECT_GT(previous / error, 3.6) << n;
                 EXPECT_LT(previous / error, 4.4) << n;
@@ -188,9 +174,9 @@ TEST_F(RayleighSommerfeldTest, GpuIsTheCpuWithTheSidesExchanged)
     for (Path path : {Path::GpuPlain, Path::GpuSplit}) {
         SCOPED_TRACE(name(path));
         std::vector<cd> const gpu = field(path, 13, 7, l, s, k, grid);
-        EXPECT_LT(relativeError(gpu, field(Path::Cpu, 7, 13, s, l, k, grid)), 2e-5);
+        EXPECT_LT(qvtest::relativeDifference(gpu, field(Path::Cpu, 7, 13, s, l, k, grid)), 2e-5);
         // The same counts without the exchange give another field.
-        EXPECT_GT(relativeError(gpu, field(Path::Cpu, 13, 7, l, s, k, grid)), 1e-2);
+        EXPECT_GT(qvtest::relativeDifference(gpu, field(Path::Cpu, 13, 7, l, s, k, grid)), 1e-2);
     }
 }
 
@@ -204,7 +190,7 @@ TEST_F(RayleighSommerfeldTest, SplitAndPlainLaunchersAgree)
     } const cases[] = {{1, 1}, {10, 10}, {25, 12}, {7, 31}, {20, 9}};
     for (Cells const& c : cases) {
         SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny));
-        EXPECT_LT(relativeError(field(Path::GpuSplit, c.nx, c.ny, l, s, k, grid),
+        EXPECT_LT(qvtest::relativeDifference(field(Path::GpuSplit, c.nx, c.ny, l, s, k, grid),
                                 field(Path::GpuPlain, c.nx, c.ny, l, s, k, grid)),
                   1e-5);
     }

@@ -8,6 +8,7 @@
 
 #include "MexHost.h"
 #include "PluginTestSupport.h"
+#include "support/FieldCompare.h"
 
 namespace {
 
@@ -148,22 +149,6 @@ C farAxis(double l, double s, double k, double z)
     const double meanSquare = (s * s + l * l) / 12.0;
     return k * l * s / (2.0 * pi * z) * std::exp(C(0.0, -k * z)) *
            (1.0 - (C(0.0, k / (2.0 * z)) + 1.0 / (2.0 * z * z)) * meanSquare);
-}
-
-double largest(std::vector<C> const& v)
-{
-    double m = 0.0;
-    for (C const& x : v) m = std::max(m, std::abs(x));
-    return m;
-}
-
-// The largest difference relative to the largest value of b.
-double relativeDifference(std::vector<C> const& a, std::vector<C> const& b)
-{
-    EXPECT_EQ(a.size(), b.size());
-    double d = 0.0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
-    return d / largest(b);
 }
 
 // Arguments for a 6 x 5 x 4 grid across the piston's edges, from z = 0.3 on.
