@@ -40,7 +40,7 @@ test-asan: asan
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
 test-nvcc:
-	@if [ -n "$(NVCC)" ] && [ -d platform/cuda ]; then $(MAKE) nvcc; \
+	@if [ -n "$(NVCC)" ]; then $(MAKE) nvcc; \
 	 else echo "nvcc not found: skipping the nvcc build"; fi
 
 test: test-release test-asan test-nvcc
