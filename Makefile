@@ -11,19 +11,23 @@ export ASAN_OPTIONS  := detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS  := exitcode=23
 
-.PHONY: all setup build asan nvcc test test-release test-asan test-nvcc run clean
+.PHONY: all setup setup-test build asan nvcc test test-release test-asan test-nvcc run clean
 
 all: build
 
+# The packages of the build alone (make run), and those of the tests too.
 setup:
 	@bash scripts/setup.sh
 
-build: setup
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+setup-test:
+	@bash scripts/setup.sh test
+
+build: setup-test
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-asan: setup
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON
+asan: setup-test
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_TESTS=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 # Compiles and links every GPU unit, program and plug-in with nvcc against the
@@ -49,7 +53,9 @@ test: test-release test-asan test-nvcc
 # piston (qvPlateTruth, default arguments), run in a fresh folder.
 RUN_DIR := build/run
 
-run: build
+run: setup
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target qvPlateTruth
 	rm -rf $(RUN_DIR) && mkdir -p $(RUN_DIR)
 	cd $(RUN_DIR) && $(abspath $(RELEASE_DIR))/bin/qvPlateTruth
 	@echo "The field magnitude is in $(CURDIR)/$(RUN_DIR)/data-RS.vtk (legacy VTK)."

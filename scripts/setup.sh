@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the benchmarks need.
+# Installs the Debian packages that the build needs; with the argument `test`
+# also those that only the tests and the benchmarks need (Octave for the
+# plug-ins in a real MATLAB-compatible host, the Python readers).
 # Idempotent: does nothing when every package is already present.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build make
+  libfftw3-dev
+)
+test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-numpy python3-scipy python3-vtk9
+  octave liboctave-dev
 )
+
+if [ "${1:-}" = "test" ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
