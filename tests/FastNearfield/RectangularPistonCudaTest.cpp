@@ -6,6 +6,7 @@
 
 #include <cuda_runtime.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -91,26 +92,66 @@ const Point kPoints[] = {
     {"above an edge", 1.0, 0.3, 1.0, 1e-9},
     {"above a corner", -1.0, 1.5, 1.0, 1e-9},
     {"near the plane x = 0", 5e-8, 0.2, 0.9, 1e-7},
+    {"below, outside both projections", 2.5, 3.0, -1.0, 1e-9},
+    {"below, inside the x projection", 0.3, 2.5, -0.8, 1e-9},
+    {"below, inside both projections", 0.4, -0.7, -1.2, 1e-9},
+    {"below, on the axis", 0.0, 0.0, -1.5, 1e-9},
 };
 
-TEST_F(RectangularPistonGpu, DoubleFieldEqualsTheSurfaceIntegral)
+// The value the kernels give at a point. Below the piston (z < 0) the edge
+// formulation keeps the sign of z in its direct-wave term exp(-jkz), which
+// enters with the angle subtended at the point's projection: 2 pi inside the
+// piston, 0 outside. There the value is the surface integral at |z| plus
+// (-j / 2 pi) 2 pi (exp(jk|z|) - exp(-jk|z|)) = 2 sin(k|z|).
+cd expectedField(double px, double py, double pz, double l, double s, double k)
+{
+    cd const atDistance = surfaceIntegral(px, py, std::fabs(pz), l, s, k);
+    bool const inside = std::fabs(px) < s / 2 && std::fabs(py) < l / 2;
+    return pz < 0 && inside ? atDistance + 2.0 * std::sin(k * std::fabs(pz)) : atDistance;
+}
+
+// Rule orders, even and odd (an odd rule has its middle node 0 apart), with
+// the relative accuracy the low orders reach on this piston.
+struct Order {
+    int order;
+    double tolerance;
+};
+
+void PrintTo(Order const& o, std::ostream* os) { *os << "order " << o.order; }
+
+class RectangularPistonGpuOrder : public RectangularPistonGpu, public ::testing::WithParamInterface<Order> {
+protected:
+    void SetUp() override
+    {
+        RectangularPistonGpu::SetUp();
+        upload(GetParam().order);
+    }
+};
+
+TEST_P(RectangularPistonGpuOrder, DoubleFieldEqualsTheSurfaceIntegral)
 {
     for (Point const& p : kPoints) {
-        cd const ref = surfaceIntegral(p.x, p.y, p.z, kL, kS, kK);
+        cd const ref = expectedField(p.x, p.y, p.z, kL, kS, kK);
         cd const got = gpuFieldDouble(p.x, p.y, p.z, kL, kS, kK);
-        EXPECT_LT(std::abs(got - ref), p.tolerance * std::abs(ref)) << p.where << ": " << got << " vs " << ref;
+        double const tolerance = std::max(p.tolerance, GetParam().tolerance);
+        EXPECT_LT(std::abs(got - ref), tolerance * std::abs(ref)) << p.where << ": " << got << " vs " << ref;
     }
 }
 
-TEST_F(RectangularPistonGpu, SingleFieldEqualsTheSurfaceIntegral)
+TEST_P(RectangularPistonGpuOrder, SingleFieldEqualsTheSurfaceIntegral)
 {
     for (Point const& p : kPoints) {
         float const x = float(p.x), y = float(p.y), z = float(p.z);
-        cd const ref = surfaceIntegral(x, y, z, kL, kS, kK);
+        cd const ref = expectedField(x, y, z, kL, kS, kK);
         cd const got = gpuFieldFloat(x, y, z, float(kL), float(kS), float(kK));
-        EXPECT_LT(std::abs(got - ref), 2e-5 * std::abs(ref)) << p.where << ": " << got << " vs " << ref;
+        double const tolerance = std::max(2e-5, GetParam().tolerance);
+        EXPECT_LT(std::abs(got - ref), tolerance * std::abs(ref)) << p.where << ": " << got << " vs " << ref;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, RectangularPistonGpuOrder,
+                         ::testing::Values(Order{64, 0.0}, Order{63, 0.0}, Order{7, 5e-4}, Order{5, 5e-2}),
+                         [](auto const& info) { return "Order" + std::to_string(info.param.order); });
 
 TEST_F(RectangularPistonGpu, FarFieldFollowsTheSincDirectivity)
 {
