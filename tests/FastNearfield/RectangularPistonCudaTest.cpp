@@ -7,6 +7,7 @@
 #include <cuda_runtime.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -423,6 +424,31 @@ TEST_F(RectangularPistonGpu, TimedLaunchersStoreTheKernelTimeOnlyWhenAsked)
         global_time = -7.0;
         call();
         EXPECT_EQ(-7.0, global_time);
+    }
+}
+
+TEST_F(RectangularPistonGpu, TheStoredKernelTimeIsInMicroseconds)
+{
+    // A grid large enough for the kernel to take most of the launcher's time:
+    // the stored time lies between a quarter of the wall time around the call
+    // and that wall time, both in microseconds.
+    int const sx = 48, sy = 48, sz = 2;
+    std::vector<float> f(size_t(2 * sx * sy * sz));
+    std::vector<double> d(f.size());
+    std::vector<std::function<void()>> const timed = {
+        [&] { do_calculate_grid(f.data(), sx, sy, sz, 0.1f, 0, 0, -2.0f, 0, 0.1f, 0, -2.0f, 0, 0, 0.5f, 0.5f, 3, 2, 5); },
+        [&] { do_calculate_grid_d(d.data(), sx, sy, sz, 0.1, 0, 0, -2.0, 0, 0.1, 0, -2.0, 0, 0, 0.5, 0.5, 3, 2, 5); },
+    };
+    qvtest::Capture quiet;
+    for (size_t i = 0; i < timed.size(); ++i) {
+        do_timing = 1;
+        global_time = -7.0;
+        auto const start = std::chrono::steady_clock::now();
+        timed[i]();
+        double const wall =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LE(global_time, wall) << i;
+        EXPECT_GE(global_time, 0.25 * wall) << i << ": " << global_time << " of " << wall;
     }
 }
 
