@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FastNearfield/PistonReference.h"
 #include "MexHost.h"
 #include "PluginTestSupport.h"
 #include "support/FieldCompare.h"
@@ -190,15 +191,43 @@ Array fivePointTable()
     return mexhost::doubles({-b, -a, 0.0, a, b, wb, wa, 128.0 / 225.0, wa, wb}, {5, 2});
 }
 
+// Every seventh point of nearGrid (x fastest), spread over the grid; the
+// surface integral is slow enough that the whole grid would cost seconds.
+const size_t kReferenceStep = 7;
+
+std::vector<C> referencePoints(std::vector<C> const& v)
+{
+    std::vector<C> r;
+    for (size_t i = 0; i < v.size(); i += kReferenceStep) r.push_back(v[i]);
+    return r;
+}
+
+// The independent surface integral at those points.
+std::vector<C> const& nearGridReference()
+{
+    static std::vector<C> const reference = [] {
+        std::vector<C> r;
+        for (size_t i = 0; i < 120; i += kReferenceStep) {
+            const int ix = int(i % 6), iy = int(i / 6 % 5), iz = int(i / 30);
+            r.push_back(pistonref::pressure(1.0, 2.0, 3.0, -1.2 + 0.4 * ix, -0.7 + 0.3 * iy, 0.3 + 0.5 * iz));
+        }
+        return r;
+    }();
+    return reference;
+}
+
 struct ModeCase {
     const char* mode;
-    double farAxis;  // relative tolerance against the closed far-axis value
-    double vsCpu;    // relative tolerance against the double CPU path on the near grid
+    double farAxis;      // relative tolerance against the closed far-axis value
+    double vsCpu;        // relative tolerance against the double CPU path on the near grid
+    double vsReference;  // relative tolerance against the surface integral on the near grid
 };
+
+void PrintTo(ModeCase const& c, std::ostream* os) { *os << c.mode; }
 
 class PlateFieldModeTest : public qvtest::PluginTest, public ::testing::WithParamInterface<ModeCase> {};
 
-TEST_P(PlateFieldModeTest, MatchesTheFarAxisValueAndTheDoubleCpuPath)
+TEST_P(PlateFieldModeTest, MatchesTheFarAxisValueTheSurfaceIntegralAndTheDoubleCpuPath)
 {
     ModeCase const& c = GetParam();
     std::vector<C> axis = field(farAxisPoints(c.mode));
@@ -209,16 +238,19 @@ TEST_P(PlateFieldModeTest, MatchesTheFarAxisValueAndTheDoubleCpuPath)
             << c.mode << " at z = " << 100 + 10 * i << ": " << axis[size_t(i)] << " vs " << expected;
     }
 
-    std::vector<C> cpu = field(nearGrid("cpu", mexhost::scalar(10.0)));
     std::vector<C> v = field(nearGrid(c.mode, mexhost::scalar(10.0)));
     ASSERT_EQ(120u, v.size());
-    EXPECT_LE(relativeDifference(v, cpu), c.vsCpu) << c.mode;
+    EXPECT_LE(relativeDifference(referencePoints(v), nearGridReference()), c.vsReference) << c.mode;
+    if (std::string(c.mode) != "cpu") {
+        std::vector<C> cpu = field(nearGrid("cpu", mexhost::scalar(10.0)));
+        EXPECT_LE(relativeDifference(v, cpu), c.vsCpu) << c.mode;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PlateFieldModeTest,
-                         ::testing::Values(ModeCase{"cuda", 2e-3, 1e-6}, ModeCase{"cudadp", 1e-4, 1e-13},
-                                           ModeCase{"cpu", 1e-4, 0.0}, ModeCase{"cpudp", 1e-4, 0.0},
-                                           ModeCase{"cpusp", 2e-3, 1e-6}),
+                         ::testing::Values(ModeCase{"cuda", 2e-3, 1e-6, 1e-6}, ModeCase{"cudadp", 1e-4, 1e-13, 1e-7},
+                                           ModeCase{"cpu", 1e-4, 0.0, 1e-7}, ModeCase{"cpudp", 1e-4, 0.0, 1e-7},
+                                           ModeCase{"cpusp", 2e-3, 1e-6, 1e-6}),
                          [](auto const& info) { return std::string(info.param.mode); });
 
 TEST_F(PlateField, DefaultModeIsCudaWithOrderTen)
