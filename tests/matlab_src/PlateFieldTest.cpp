@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FastNearfield/PistonReference.h"
+#include "FastNearfield/RectangularPiston2.h"
 #include "MexHost.h"
 #include "PluginTestSupport.h"
 #include "support/FieldCompare.h"
@@ -281,6 +282,46 @@ INSTANTIATE_TEST_SUITE_P(Modes, PlateFieldRuleTableTest,
                          ::testing::Values(ModeCase{"cuda", 0, 1e-6}, ModeCase{"cudadp", 0, 1e-13},
                                            ModeCase{"cpu", 0, 1e-13}, ModeCase{"cpusp", 0, 1e-6}),
                          [](auto const& info) { return std::string(info.param.mode); });
+
+// The single-precision CPU mode forms the piston's half sides in double,
+// narrows them to float and subtracts them from the float coordinates of the
+// point in float. On sides whose halves float does not hold exactly (here
+// s/2 = 1.05 and l/2 = 0.35) narrowing a double difference instead changes
+// some offsets by one unit in the last place; the field must be that of the
+// offsets formed in float, bit for bit.
+TEST_F(PlateField, SinglePrecisionCpuModeSubtractsTheHalfSidesInFloat)
+{
+    const double l = 0.7, s = 2.1, k = 3.0;
+    Arguments args = nearGrid("cpusp", mexhost::scalar(10.0));
+    args.arrays[2] = mexhost::scalar(l);
+    args.arrays[3] = mexhost::scalar(s);
+    std::vector<C> const got = field(args);
+    ASSERT_EQ(120u, got.size());
+
+    RectangularPistonCuda2 piston(l, s, k);
+    {
+        qvtest::Capture quiet;
+        piston.setNbAbscissasCpu(10);
+    }
+    MMatrix4<double> t;
+    t.makeScale(0.4, 0.3, 0.5);
+    t.translate(-1.2, -0.7, 0.3);
+    const Grid3DR<float> grid(MMatrix4<float>(t.toType<float>()), false, 6, 5, 4);
+    const float halfS = float(s / 2), halfL = float(l / 2), kf = float(k);
+    const std::complex<float> factor(0.0f, float(-1.0 / (2.0 * pi)));
+    int offByRounding = 0;
+    for (int i = 0; i < 120; ++i) {
+        const MVector<float, 3> p = grid.getPosition(i);
+        RectangularPistonCuda2::FirstIntegral<float> I(kf, p[2]);
+        const std::complex<float> expected = piston.doFastNearfield_Private<float>(
+            I, p[0] - halfS, p[0] + halfS, p[1] - halfL, p[1] + halfL, kf, p[2], factor);
+        EXPECT_EQ(C(expected.real(), expected.imag()), got[size_t(i)]) << i;
+        offByRounding += float(p[0] - s / 2) != p[0] - halfS || float(p[0] + s / 2) != p[0] + halfS ||
+                         float(p[1] - l / 2) != p[1] - halfL || float(p[1] + l / 2) != p[1] + halfL;
+    }
+    // The grid does tell the two roundings apart.
+    EXPECT_GT(offByRounding, 0);
+}
 
 TEST_F(PlateField, CpuModePrintsItsParametersAndPath)
 {
