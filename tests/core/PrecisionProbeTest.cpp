@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "support/CudaTest.h"
 #include "core/BasicCudaFunctions.h"
+#include "support/CudaTest.h"
 
 namespace {
 

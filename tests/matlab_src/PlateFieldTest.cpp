@@ -41,16 +41,18 @@ Array transform(double dx, double dy, double dz, double x0, double y0, double z0
 // Default arguments: a 2 x 3 x 4 grid, piston l = 1 (y), s = 2 (x), k = 3, CPU, order 4.
 const std::vector<qvtest::Maker> defaults = {
     [] { return transform(0.5, 0.5, 0.5, -0.5, -0.5, 1.0); },
-    [] { return mexhost::doubles({2, 3, 4}, {1, 3}); },
+    [] {
+        return mexhost::doubles({2, 3, 4}, {1, 3});
+    },
     [] { return mexhost::scalar(1.0); },
     [] { return mexhost::scalar(2.0); },
     [] { return mexhost::scalar(3.0); },
     [] { return mexhost::string("cpu"); },
-    [] { return mexhost::scalar(4.0); }};
+    [] { return mexhost::scalar(4.0); },
+};
 
-const char* const usage =
-    "Must have five or six input arguments: ([4x4 transform], [sx, sy, sz], l, s, k, "
-    "['cuda'|'cudadp'|'cpu'|'cpusp'|'cpudp'], [nabscissas])";
+const char* const usage = "Must have five or six input arguments: ([4x4 transform], [sx, sy, sz], l, s, k, "
+                          "['cuda'|'cudadp'|'cpu'|'cpusp'|'cpudp'], [nabscissas])";
 const char* const badKind = "Input must be real, full, and nonstring";
 const char* const abscissas = "abscissas must be a number or a 2D matrix containing abscissas and weights.";
 const char* const orderRange = "The rule order (argument 7) must be a finite number within the int range.";
@@ -74,6 +76,7 @@ TEST_P(PlateFieldErrorTest, RefusesWithTheMessageOfTheFirstFailingCheck)
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Arguments, PlateFieldErrorTest,
     ::testing::Values(
@@ -142,6 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{5, [] { return text("cpusp"); }}, {6, [] { return mexhost::empty(0, 2); }}},
                  orderBelowOne}),
     [](auto const& info) { return std::string(info.param.name); });
+// clang-format on
 
 // The closed far-axis value of the normalised pressure, k A exp(-jkz) / (2 pi z),
 // with the first-order correction for the piston's extent (mean square
@@ -156,9 +160,9 @@ C farAxis(double l, double s, double k, double z)
 // Arguments for a 6 x 5 x 4 grid across the piston's edges, from z = 0.3 on.
 Arguments nearGrid(const char* mode, Array rule)
 {
-    Arguments a = arguments(defaults, 7,
-                            {{0, [] { return transform(0.4, 0.3, 0.5, -1.2, -0.7, 0.3); }},
-                             {1, [] { return sizes3(6, 5, 4); }}});
+    Arguments a =
+        arguments(defaults, 7,
+                  {{0, [] { return transform(0.4, 0.3, 0.5, -1.2, -0.7, 0.3); }}, {1, [] { return sizes3(6, 5, 4); }}});
     a.arrays[5] = mexhost::string(mode);
     a.arrays[6] = std::move(rule);
     return a;
@@ -261,26 +265,32 @@ TEST_F(PlateField, DefaultModeIsCudaWithOrderTen)
     EXPECT_EQ(field(nearGrid("cuda", mexhost::scalar(10.0))), field(five));
 }
 
-class PlateFieldRuleTableTest : public qvtest::PluginTest,
-                                public ::testing::WithParamInterface<ModeCase> {};
+struct TableCase {
+    const char* mode;
+    double vsOrderFive;  // relative tolerance against the computed rule of order 5
+};
+
+void PrintTo(TableCase const& c, std::ostream* os) { *os << c.mode; }
+
+class PlateFieldRuleTableTest : public qvtest::PluginTest, public ::testing::WithParamInterface<TableCase> {};
 
 // A 5 x 2 table of the 5-point rule computes what order 5 computes; order 2
 // gives a visibly different field, so the rule does matter on this grid.
 TEST_P(PlateFieldRuleTableTest, TableOfTheFivePointRuleEqualsOrderFive)
 {
-    ModeCase const& c = GetParam();
+    TableCase const& c = GetParam();
     Outcome table = callField(1, nearGrid(c.mode, fivePointTable()));
     ASSERT_FALSE(table.failed()) << table.error();
     EXPECT_EQ(0u, table.out.find("using 5 abscissas.\n"));
     std::vector<C> order5 = field(nearGrid(c.mode, mexhost::scalar(5.0)));
     std::vector<C> order2 = field(nearGrid(c.mode, mexhost::scalar(2.0)));
-    EXPECT_LE(relativeDifference(table.field(), order5), c.vsCpu) << c.mode;
+    EXPECT_LE(relativeDifference(table.field(), order5), c.vsOrderFive) << c.mode;
     EXPECT_GT(relativeDifference(order2, order5), 1e-3) << c.mode;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PlateFieldRuleTableTest,
-                         ::testing::Values(ModeCase{"cuda", 0, 1e-6}, ModeCase{"cudadp", 0, 1e-13},
-                                           ModeCase{"cpu", 0, 1e-13}, ModeCase{"cpusp", 0, 1e-6}),
+                         ::testing::Values(TableCase{"cuda", 1e-6}, TableCase{"cudadp", 1e-13}, TableCase{"cpu", 1e-13},
+                                           TableCase{"cpusp", 1e-6}),
                          [](auto const& info) { return std::string(info.param.mode); });
 
 // The single-precision CPU mode forms the piston's half sides in double,
@@ -347,8 +357,7 @@ TEST_F(PlateField, InfoPrintsTheVersionLines)
 TEST_F(PlateField, WithoutUsableDeviceFailsBeforeAnyArgumentMessage)
 {
     qvcuda::setNoUsableDevice(cudaErrorNoDevice);
-    const std::string startUp =
-        assertionText("src/core/cuda_init", 16, "no CUDA-capable device is detected");
+    const std::string startUp = assertionText("src/core/cuda_init", 16, "no CUDA-capable device is detected");
     EXPECT_EQ(startUp, callField(0, arguments(defaults, 1, {{0, [] { return text("info"); }}})).error());
     EXPECT_EQ(startUp, callField(0, arguments(defaults, 3, {})).error());
     EXPECT_EQ(startUp, callField(1, nearGrid("cpu", mexhost::scalar(4.0))).error());
@@ -361,8 +370,7 @@ TEST_F(PlateField, LibraryAssertionComesBackAndTheNextCallWorks)
     std::vector<double> rows(2 * 513, 0.001);
     Outcome o = callField(1, nearGrid("cuda", mexhost::doubles(rows, {513, 2})));
     EXPECT_TRUE(o.failed());
-    EXPECT_EQ(assertionText("src/FastNearfield/RectangularPiston2", 59, "order <= 512 && order > 0"),
-              o.error());
+    EXPECT_EQ(assertionText("src/FastNearfield/RectangularPiston2", 59, "order <= 512 && order > 0"), o.error());
     EXPECT_FALSE(callField(1, nearGrid("cuda", mexhost::scalar(20.0))).failed());
 }
 
