@@ -93,22 +93,22 @@ const unsigned kThreads = 128;
 inline dim3 gridShape(int sx, int sy, int sz) { return dim3(unsigned(iDivUp(sx, 16)), unsigned(iDivUp(sy * sz, 8)), 1); }
 
 const char* const kIndexCondition = "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit point index)";
+const char* const kThreadCondition = "128*ceil(sx/16)*ceil(sy*sz/8) <= 4294967296 (the launch's 32-bit thread index)";
 
-// The point count of an sx x sy x sz grid. Refused through the handler when
-// it, or the thread count of its launch, does not fit the kernels' 32-bit
-// index. Zero extents pass: their empty launch is reported after the launch.
+// The point count of an sx x sy x sz grid. Refused through the handler, with
+// the limit that is hit, when it does not fit the kernels' 32-bit point index
+// or when the launch, padded to whole blocks, has more threads than their
+// 32-bit thread index counts. Zero extents pass: their empty launch is
+// reported after the launch.
 inline int64_t gridPoints(int sx, int sy, int sz, int line, const char* file)
 {
     // Each product is formed only when its factors are small enough for 64 bits.
     int64_t const syz = int64_t(sy) * sz;
-    bool fits = sx >= 0 && sy >= 0 && sz >= 0 && syz <= INT_MAX;
+    bool const fits = sx >= 0 && sy >= 0 && sz >= 0 && syz <= INT_MAX;
     int64_t const n = fits ? int64_t(sx) * syz : 0;
-    fits = fits && n <= INT_MAX;
-    if (fits) {
-        int64_t const threads = int64_t(kThreads) * ((int64_t(sx) + 15) / 16) * ((syz + 7) / 8);
-        fits = threads <= int64_t(UINT32_MAX) + 1;
-    }
-    QV_CHECK_TEXT(fits, kIndexCondition, line, file);
+    QV_CHECK_TEXT(fits && n <= INT_MAX, kIndexCondition, line, file);
+    int64_t const threads = int64_t(kThreads) * ((int64_t(sx) + 15) / 16) * ((syz + 7) / 8);
+    QV_CHECK_TEXT(threads <= int64_t(UINT32_MAX) + 1, kThreadCondition, line, file);
     return n;
 }
 

@@ -14,7 +14,10 @@ using namespace qvtest;
 using C = std::complex<double>;
 using PlatePoints = qvtest::PluginTest;
 
-Outcome callPoints(int nlhs, Arguments const& args) { return qvtest::call(platePoints(), nlhs, args); }
+Outcome callPoints(int nlhs, Arguments const& args)
+{
+    return qvtest::call(plugin("QvPlatePoints"), nlhs, args);
+}
 
 // Five points around a piston with l = 1 (y) and s = 2 (x), k = 3: on the
 // axis, over an edge, beyond a corner, off to the side, and far.
@@ -34,7 +37,7 @@ class PlatePointsErrorTest : public qvtest::PluginTest, public ::testing::WithPa
 
 TEST_P(PlatePointsErrorTest, RefusesWithTheMessageOfTheFirstFailingCheck)
 {
-    qvtest::expectRefusal(platePoints(), defaults, GetParam());
+    qvtest::expectRefusal(plugin("QvPlatePoints"), defaults, GetParam());
 }
 
 Array text(const char* t) { return mexhost::string(t); }
@@ -53,6 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"complexPoints", 1, 5,
                  {{0, [] { return mexhost::complexDoubles({1, 2, 3}, {0, 0, 1}, {3, 1}); }}},
                  "Input must be real, full, and nonstring"},
+        ErrorRow{"sparsePoints", 1, 5, {{0, [] { return mexhost::sparse(3, 2, {{0, 0, 1.0}, {2, 1, 3.0}}); }}},
+                 "Input must be real, full, and nonstring"},
+        ErrorRow{"kEmpty", 1, 7, {{4, [] { return mexhost::empty(); }}, {0, [] { return mexhost::empty(2, 2); }}},
+                 "k (argument 5) must not be empty."},
         ErrorRow{"ruleOneByThree", 1, 7,
                  {{6, [] { return mexhost::doubles({1, 2, 3}, {1, 3}); }},
                   {0, [] { return mexhost::doubles({1, 2}, {2, 1}); }}},
@@ -105,7 +112,7 @@ TEST_F(PlatePoints, EqualsThePlateFieldAtTheSamePoints)
             t[15] = 1.0;
             Arguments grid = arguments(defaults, 7, {{1, [] { return mexhost::doubles({1, 1, 1}, {1, 3}); }}});
             grid.arrays[0] = mexhost::doubles(t, {4, 4});
-            Outcome f = qvtest::call(plateField(), 1, grid);
+            Outcome f = qvtest::call(plugin("QvPlateField"), 1, grid);
             ASSERT_FALSE(f.failed()) << f.error();
             const C expected = f.field().at(0);
             EXPECT_LE(std::abs(v[i] - expected), 1e-5 * std::abs(expected))
