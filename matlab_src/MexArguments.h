@@ -9,7 +9,7 @@
 namespace MexArguments {
 
 // Raises a MATLAB error with mexErrMsgTxt. The host ends the call there, but
-// neither MATLAB's nor Octave's mex.h declares that: should a host ever come
+// its mex.h need not declare that (Octave's does not): should a host ever come
 // back, the process ends instead of running on past a refused argument.
 [[noreturn]] void raiseError(const char* text);
 

@@ -16,7 +16,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 /* Raise an error: the plug-in call ends at once (the stack unwinds) and the
    caller sees the text. Never returns, but is not declared noreturn, as in
-   MATLAB's and Octave's headers: plug-ins must not rely on the declaration. */
+   Octave's header: plug-ins must not rely on the declaration. */
 void mexErrMsgTxt(const char* text);
 void mexErrMsgIdAndTxt(const char* id, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
