@@ -34,8 +34,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const size_t n = mxGetN(prhs[0]);
     const double* coords = MexArguments::doubleValues(prhs[0], 1);
     // The launcher counts the points in int.
-    if (n > size_t(INT_MAX))
-        MexArguments::raiseError("Points (argument 1) must hold at most 2147483647 points.");
+    if (n > size_t(INT_MAX)) MexArguments::raiseError("Points (argument 1) must hold at most 2147483647 points.");
     if (n >= 1) std::cout << coords[0] << " " << coords[1] << " " << coords[2] << std::endl;
 
     // mwSize is unsigned in MATLAB and signed in Octave.

@@ -144,10 +144,10 @@ struct GridLaunch {
         bool const fits = sx >= 0 && sy >= 0 && sz >= 0 && syz <= INT_MAX;
         int64_t const n = fits ? int64_t(sx) * syz : 0;
         QV_CHECK_TEXT(fits && n <= INT_MAX, condition, line, file);
-        uint64_t const total = uint64_t(threads) * uint64_t((int64_t(sx) + xStep - 1) / xStep) *
-                               uint64_t((syz + yzStep - 1) / yzStep);
-        QV_CHECK_TEXT(total == 0 || total - 1 <= uint64_t(std::numeric_limits<Index>::max()), threadCondition,
-                      line, file);
+        uint64_t const total =
+            uint64_t(threads) * uint64_t((int64_t(sx) + xStep - 1) / xStep) * uint64_t((syz + yzStep - 1) / yzStep);
+        QV_CHECK_TEXT(total == 0 || total - 1 <= uint64_t(std::numeric_limits<Index>::max()), threadCondition, line,
+                      file);
         return n;
     }
 };

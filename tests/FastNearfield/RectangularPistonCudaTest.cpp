@@ -805,9 +805,9 @@ TEST_F(RectangularPistonGpu, GridsBeyondThe32BitIndexAreRefusedBeforeAnyAllocati
     // 2^32 points; 2^31 points; 2^90 points (beyond 64 bits); a negative
     // extent; point counts that fit with padded thread counts that do not:
     // 2^30 + 1 points in one row and 1e9 points in one row (8e9 threads).
-    for (Shape sh : {Shape{65536, 65536, 1, points}, Shape{2, 1 << 30, 1, points},
-                     Shape{1 << 30, 1 << 30, 1 << 30, points}, Shape{-1, 4, 4, points},
-                     Shape{(1 << 30) + 1, 1, 1, threads}, Shape{1000000000, 1, 1, threads}})
+    for (Shape sh :
+         {Shape{65536, 65536, 1, points}, Shape{2, 1 << 30, 1, points}, Shape{1 << 30, 1 << 30, 1 << 30, points},
+          Shape{-1, 4, 4, points}, Shape{(1 << 30) + 1, 1, 1, threads}, Shape{1000000000, 1, 1, threads}})
         for (size_t i = 0; i < calls.size(); ++i) {
             qvtest::Capture quiet;
             EXPECT_CHECK_FAILS(calls[i](sh.sx, sh.sy, sh.sz), sh.limit);

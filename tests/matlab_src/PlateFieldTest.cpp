@@ -19,10 +19,7 @@ using namespace qvtest;
 using C = std::complex<double>;
 using PlateField = qvtest::PluginTest;
 
-Outcome callField(int nlhs, Arguments const& args)
-{
-    return qvtest::call(plugin("QvPlateField"), nlhs, args);
-}
+Outcome callField(int nlhs, Arguments const& args) { return qvtest::call(plugin("QvPlateField"), nlhs, args); }
 
 const double pi = 3.14159265358979323846;
 
