@@ -85,19 +85,33 @@ void finishInterleaved(T* data, DeviceBuffer& d_array, size_t datasize, int copy
     d_array.release("cudaFree(d_array)", freeLine);
 }
 
-// Threads per block of every piston kernel.
-const unsigned kThreads = 128;
+// The launch of a grid kernel: one-dimensional blocks of `threads` threads,
+// a grid of ceil(sx / stepX) x ceil(sy sz / stepYZ) blocks, and the number of
+// threads that its point index can number.
+struct LaunchShape {
+    unsigned threads;
+    int stepX, stepYZ;
+    int64_t indexRange;
+};
 
-// The launch grid of the grid kernels: x in steps of 16 points, the product of
-// the y and z extents in steps of 8.
-inline dim3 gridShape(int sx, int sy, int sz) { return dim3(unsigned(iDivUp(sx, 16)), unsigned(iDivUp(sy * sz, 8)), 1); }
+// The rectangular piston kernels: 128 threads per block, steps 16 and 8, an
+// unsigned 32-bit index.
+const unsigned kThreads = 128;
+const LaunchShape kPistonShape = {kThreads, 16, 8, int64_t(UINT32_MAX) + 1};
+
+inline dim3 gridShape(LaunchShape const& shape, int sx, int sy, int sz)
+{
+    return dim3(unsigned(iDivUp(sx, shape.stepX)), unsigned(iDivUp(sy * sz, shape.stepYZ)), 1);
+}
+inline dim3 gridShape(int sx, int sy, int sz) { return gridShape(kPistonShape, sx, sy, sz); }
 
 const char* const kIndexCondition = "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit point index)";
 
 // The point count of an sx x sy x sz grid. Refused through the handler when
-// it, or the thread count of its launch, does not fit the kernels' 32-bit
-// index. Zero extents pass: their empty launch is reported after the launch.
-inline int64_t gridPoints(int sx, int sy, int sz, int line, const char* file)
+// it does not fit an int, or the thread count of its launch exceeds the
+// range of the kernels' index. Zero extents pass: their empty launch is
+// reported after the launch.
+inline int64_t gridPoints(LaunchShape const& shape, int sx, int sy, int sz, int line, const char* file)
 {
     // Each product is formed only when its factors are small enough for 64 bits.
     int64_t const syz = int64_t(sy) * sz;
@@ -105,11 +119,16 @@ inline int64_t gridPoints(int sx, int sy, int sz, int line, const char* file)
     int64_t const n = fits ? int64_t(sx) * syz : 0;
     fits = fits && n <= INT_MAX;
     if (fits) {
-        int64_t const threads = int64_t(kThreads) * ((int64_t(sx) + 15) / 16) * ((syz + 7) / 8);
-        fits = threads <= int64_t(UINT32_MAX) + 1;
+        int64_t const threads = int64_t(shape.threads) * ((int64_t(sx) + shape.stepX - 1) / shape.stepX) *
+                                ((syz + shape.stepYZ - 1) / shape.stepYZ);
+        fits = threads <= shape.indexRange;
     }
     QV_CHECK_TEXT(fits, kIndexCondition, line, file);
     return n;
+}
+inline int64_t gridPoints(int sx, int sy, int sz, int line, const char* file)
+{
+    return gridPoints(kPistonShape, sx, sy, sz, line, file);
 }
 
 // The point count of a point list, refused unless it is not negative.

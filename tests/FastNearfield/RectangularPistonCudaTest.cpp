@@ -22,9 +22,13 @@
 #include "qvcuda/host.h"
 #include "support/Capture.h"
 #include "support/CudaTest.h"
+#include "support/DeviceArrays.h"
 #include "PistonReference.h"
 
 namespace {
+
+using qvtest::PoisonedDeviceArray;
+using qvtest::pendingLine;
 
 typedef std::complex<double> cd;
 
@@ -250,36 +254,6 @@ TEST_F(RectangularPistonGpu, WithoutAnUploadedRuleTheFieldIsZero)
 
 // ---- points written ----------------------------------------------------------
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const size_t kGuard = 64;
-
-// A device array of n floats between NaN guards, itself poisoned with NaN.
-struct PoisonedDeviceArray {
-    size_t n;
-    float* base = nullptr;
-    explicit PoisonedDeviceArray(size_t count) : n(count)
-    {
-        std::vector<float> host(n + 2 * kGuard, kNaN);
-        EXPECT_EQ(cudaSuccess, cudaMalloc(&base, host.size() * sizeof(float)));
-        EXPECT_EQ(cudaSuccess, cudaMemcpy(base, host.data(), host.size() * sizeof(float), cudaMemcpyHostToDevice));
-    }
-    ~PoisonedDeviceArray() { cudaFree(base); }
-    float* data() const { return base + kGuard; }
-    // The n values; every one must be written and no guard touched.
-    std::vector<float> read() const
-    {
-        std::vector<float> host(n + 2 * kGuard);
-        EXPECT_EQ(cudaSuccess, cudaMemcpy(host.data(), base, host.size() * sizeof(float), cudaMemcpyDeviceToHost));
-        for (size_t i = 0; i < kGuard; ++i) {
-            EXPECT_TRUE(std::isnan(host[i])) << "before, " << i;
-            EXPECT_TRUE(std::isnan(host[n + kGuard + i])) << "after, " << i;
-        }
-        std::vector<float> values(host.begin() + long(kGuard), host.end() - long(kGuard));
-        for (size_t i = 0; i < n; ++i) EXPECT_FALSE(std::isnan(values[i])) << "not written: " << i;
-        return values;
-    }
-};
-
 TEST_F(RectangularPistonGpu, OddSizesWriteEveryPointAndNothingBeyond)
 {
     float T[16] = {0.1f, 0, 0, -0.8f, 0, 0.2f, 0, -0.4f, 0, 0, 0.3f, 0.5f, 0, 0, 0, 1};
@@ -424,15 +398,7 @@ std::vector<Launcher> launchers()
     };
 }
 
-// The failure of one step: the operation whose nth call fails, and what the
-// handler receives (label: a pending-error check, else a failing call).
-struct Step {
-    const char* op;
-    int nth;
-    int line;
-    const char* call;   // failing-call text, or
-    const char* label;  // pending-error label
-};
+using Step = qvtest::FailingStep;
 
 struct LauncherSteps {
     const char* name;
@@ -479,12 +445,6 @@ std::vector<LauncherSteps> launcherSteps()
     };
 }
 
-std::string pendingLine(const char* label, const char* file, int line, cudaError_t err)
-{
-    return std::string("Cuda error: ") + label + " in file '" + file + "' in line " + std::to_string(line) + " : " +
-           cudaGetErrorString(err) + ".\n";
-}
-
 TEST_F(RectangularPistonGpu, EveryFailingStepIsReportedAndLeavesNoDeviceMemory)
 {
     std::vector<Launcher> const all = launchers();
@@ -496,27 +456,7 @@ TEST_F(RectangularPistonGpu, EveryFailingStepIsReportedAndLeavesNoDeviceMemory)
         for (Step const& st : table[i].steps) {
             SCOPED_TRACE(std::string(all[i].name) + " " + st.op + " #" + std::to_string(st.nth));
             do_timing = 1;
-            qvcuda::clearFaults();
-            qvcuda::injectFault(st.op, st.nth, err);
-            qvtest::Capture cap;
-            try {
-                all[i].run(3, 2, 2);
-                ADD_FAILURE() << "no failure";
-            } catch (qvtest::AssertionFailure const& e) {
-                std::string const expected =
-                    st.call ? std::string("Cuda error when calling ") + st.call + ": " + cudaGetErrorString(err)
-                            : std::string(cudaGetErrorString(err));
-                EXPECT_EQ(expected, e.condition);
-                EXPECT_EQ(st.line, e.line);
-                EXPECT_EQ(all[i].file, e.file);
-            }
-            cap.stop();
-            if (st.label) {
-                EXPECT_NE(std::string::npos, cap.err().find(pendingLine(st.label, all[i].file, st.line, err)));
-            }
-            EXPECT_EQ(0u, qvcuda::liveAllocations());
-            qvcuda::clearFaults();
-            (void)cudaGetLastError();
+            qvtest::expectStepReported([&] { all[i].run(3, 2, 2); }, st, all[i].file, err);
         }
     }
 }
@@ -533,21 +473,8 @@ TEST_F(RectangularPistonGpu, PendingErrorsAtEntryCarryEachLaunchersLabel)
                              {"pre do_calculate_grid", 973}};
     std::vector<Launcher> const all = launchers();
     for (size_t i = 0; i < all.size(); ++i) {
-        void* p = nullptr;
-        qvcuda::injectFault("cudaMalloc", 1, cudaErrorMemoryAllocation);
-        ASSERT_EQ(cudaErrorMemoryAllocation, cudaMalloc(&p, 4));
-        qvtest::Capture cap;
-        try {
-            all[i].run(2, 2, 2);
-            ADD_FAILURE() << all[i].name;
-        } catch (qvtest::AssertionFailure const& e) {
-            EXPECT_EQ(cudaGetErrorString(cudaErrorMemoryAllocation), e.condition) << all[i].name;
-            EXPECT_EQ(entries[i].line, e.line) << all[i].name;
-        }
-        cap.stop();
-        EXPECT_EQ(pendingLine(entries[i].label, all[i].file, entries[i].line, cudaErrorMemoryAllocation), cap.err())
-            << all[i].name;
-        EXPECT_EQ(0u, qvcuda::liveAllocations());
+        SCOPED_TRACE(all[i].name);
+        qvtest::expectPendingAtEntry([&] { all[i].run(2, 2, 2); }, entries[i].label, entries[i].line, all[i].file);
     }
 }
 
