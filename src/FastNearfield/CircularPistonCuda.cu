@@ -91,5 +91,5 @@ extern "C" void do_H4_interleaved_device(float* d_array, float* transform, int s
 
 int64_t CircularPiston_gridPoints(int sx, int sy, int sz, bool split)
 {
-    return circularlaunch::gridPoints(sx, sy, sz, split ? 135 : 168, Unit::file);
+    return circularlaunch::kShape.points(sx, sy, sz, split ? 135 : 168, Unit::file);
 }

@@ -23,23 +23,29 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "FastNearfield/PistonLaunch.h"
-#include "FastNearfield/RectangularPistonField.cuh"
 #include "core/CudaCheck.h"
 #include "core/CudaFunctions.h"
+#include "core/Launch.h"
+#include "core/LaunchDevice.cuh"
+
+template <typename T>
+struct CircularValue {
+    T re;
+    T im;
+};
 
 // The integrand at the rim angle psi.
 template <typename T, class Math>
-__device__ __forceinline__ PistonValue<T> funcI4Inner(T r, T z, T a, T k, T psi)
+__device__ __forceinline__ CircularValue<T> funcI4Inner(T r, T z, T a, T k, T psi)
 {
     T const c = Math::cos(psi);
     T const D = (a * a + r * r) - (r * c) * (a + a);
     T const Rp = Math::sqrt(D + z * z);
-    PistonValue<T> e1, e2;
+    CircularValue<T> e1, e2;
     Math::sincos(-(k * Rp), &e1.im, &e1.re);
     Math::sincos(-(k * z), &e2.im, &e2.re);
     T const f = Math::div(r * c - a, D);
-    PistonValue<T> v;
+    CircularValue<T> v;
     v.re = f * (e1.re - e2.re);
     v.im = f * (e1.im - e2.im);
     return v;
@@ -47,9 +53,9 @@ __device__ __forceinline__ PistonValue<T> funcI4Inner(T r, T z, T a, T k, T psi)
 
 // The integral of the integrand over [aa, bb]; 0 without a rule (N <= 0).
 template <typename T, class Rule, class Math>
-__device__ __forceinline__ PistonValue<T> integrateI4(T R, T z, T a, T k, T aa, T bb)
+__device__ __forceinline__ CircularValue<T> integrateI4(T R, T z, T a, T k, T aa, T bb)
 {
-    PistonValue<T> S;
+    CircularValue<T> S;
     S.re = T(0);
     S.im = T(0);
     int const N = Rule::N();
@@ -59,15 +65,15 @@ __device__ __forceinline__ PistonValue<T> integrateI4(T R, T z, T a, T k, T aa, 
     for (int i = 0; i < N / 2; ++i) {
         T const hw = h * Rule::w(i);
         T const hx = h * Rule::x(i);
-        PistonValue<T> const f1 = funcI4Inner<T, Math>(R, z, a, k, m + hx);
-        PistonValue<T> const f2 = funcI4Inner<T, Math>(R, z, a, k, m - hx);
+        CircularValue<T> const f1 = funcI4Inner<T, Math>(R, z, a, k, m + hx);
+        CircularValue<T> const f2 = funcI4Inner<T, Math>(R, z, a, k, m - hx);
         S.re += hw * (f1.re + f2.re);
         S.im += hw * (f1.im + f2.im);
     }
     if (N % 2 != 0) {
         // The middle node: only its weight is read.
         T const hw = h * Rule::w(N / 2);
-        PistonValue<T> const f = funcI4Inner<T, Math>(R, z, a, k, m);
+        CircularValue<T> const f = funcI4Inner<T, Math>(R, z, a, k, m);
         S.re += hw * f.re;
         S.im += hw * f.im;
     }
@@ -78,15 +84,15 @@ __device__ __forceinline__ PistonValue<T> integrateI4(T R, T z, T a, T k, T aa, 
 // device transform. False for the surplus threads beyond the sx sy sz points.
 template <typename T, class Rule, class Math>
 __device__ __forceinline__ bool circularPistonPoint(int sx, int sy, int sz, const T* transform, T a, T k,
-                                                    unsigned& idx, PistonValue<T>& v)
+                                                    int& idx, CircularValue<T>& v)
 {
     int ix, iy, iz;
-    if (!pistonGridIndices(sx, sy, sz, idx, ix, iy, iz)) return false;
+    if (!qvGridIndices<int>(sx, sy, sz, idx, ix, iy, iz)) return false;
     T px, py, pz;
-    pistonTransformPoint(transform, T(ix), T(iy), T(iz), px, py, pz);
+    qvTransformPoint(transform, T(ix), T(iy), T(iz), px, py, pz);
     T const pi = sizeof(T) == sizeof(float) ? T(3.1415927f) : T(3.141592653589793);
     T const R = Math::sqrt(px * px + py * py);
-    PistonValue<T> const S = integrateI4<T, Rule, Math>(R, pz, a, k, T(0), pi);
+    CircularValue<T> const S = integrateI4<T, Rule, Math>(R, pz, a, k, T(0), pi);
     // a / (j k pi) = a (0, -k pi) / ((k pi)^2 + 0 0).
     T const kpi = k * pi;
     T const q = a * Math::div(kpi, kpi * kpi + T(0) * T(0));
@@ -99,8 +105,8 @@ template <typename T, class Rule, class Math>
 __device__ __forceinline__ void circularPistonSplit(T* d_arrayr, T* d_arrayi, int sx, int sy, int sz,
                                                     const T* transform, T a, T k)
 {
-    unsigned idx;
-    PistonValue<T> v;
+    int idx;
+    CircularValue<T> v;
     if (!circularPistonPoint<T, Rule, Math>(sx, sy, sz, transform, a, k, idx, v)) return;
     d_arrayr[idx] = v.re;
     d_arrayi[idx] = v.im;
@@ -110,10 +116,10 @@ template <typename T, class Rule, class Math, class C>
 __device__ __forceinline__ void circularPistonInterleaved(C* d_array, int sx, int sy, int sz, const T* transform,
                                                           T a, T k)
 {
-    unsigned idx;
-    PistonValue<T> v;
+    int idx;
+    CircularValue<T> v;
     if (!circularPistonPoint<T, Rule, Math>(sx, sy, sz, transform, a, k, idx, v)) return;
-    pistonStore(d_array, idx, v);
+    qvStoreInterleaved(d_array, idx, v.re, v.im);
 }
 
 // ---- launchers -----------------------------------------------------------------
@@ -125,30 +131,21 @@ __device__ __forceinline__ void circularPistonInterleaved(C* d_array, int sx, in
 
 namespace circularlaunch {
 
-using pistonlaunch::DeviceBuffer;
+using qvlaunch::DeviceBuffer;
 
 // 256 threads per block; blocks in steps of 16 points along x and along the
 // product of the y and z extents (more threads than points: the surplus
 // ends); the kernels number the threads with a signed int.
-const pistonlaunch::LaunchShape kShape = {256, 16, 16, int64_t(INT_MAX) + 1};
-
-inline dim3 gridShape(int sx, int sy, int sz) { return pistonlaunch::gridShape(kShape, sx, sy, sz); }
-inline dim3 threads() { return dim3(kShape.threads, 1, 1); }
-
-// The point count of an sx x sy x sz grid, refused when its launch exceeds
-// the kernels' index.
-inline int64_t gridPoints(int sx, int sy, int sz, int line, const char* file)
-{
-    return pistonlaunch::gridPoints(kShape, sx, sy, sz, line, file);
-}
+const qvlaunch::GridLaunch<int> kShape = {
+    256, 16, 16, "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit point index)"};
 
 // The transform in d_trans for the duration of a launcher.
 template <class Unit>
 void uploadTransform(DeviceBuffer& d_trans, const typename Unit::Real* transform, int mallocLine, int copyLine)
 {
     d_trans.allocate(16 * sizeof(typename Unit::Real), Unit::transformMalloc, mallocLine);
-    pistonlaunch::copy(d_trans.as<typename Unit::Real>(), transform, 16 * sizeof(typename Unit::Real),
-                       cudaMemcpyHostToDevice, Unit::transformCopy, copyLine, Unit::file);
+    qvlaunch::copy(d_trans.as<typename Unit::Real>(), transform, 16 * sizeof(typename Unit::Real),
+                   cudaMemcpyHostToDevice, Unit::transformCopy, copyLine, Unit::file);
 }
 
 // do_H4, do_H4_d: split output in host memory.
@@ -158,18 +155,18 @@ void split(typename Unit::Real* datar, typename Unit::Real* datai, const typenam
 {
     typedef typename Unit::Real T;
     QV_CUDA_PENDING("pre do_H4", 135, Unit::file);
-    size_t const datasize = size_t(gridPoints(sx, sy, sz, 135, Unit::file)) * sizeof(T);
+    size_t const datasize = size_t(kShape.points(sx, sy, sz, 135, Unit::file)) * sizeof(T);
     DeviceBuffer d_arrayr(Unit::file), d_arrayi(Unit::file), d_trans(Unit::file);
     d_arrayr.allocate(datasize, "cudaMalloc((void**)&d_arrayr, datasize)", 144);
     d_arrayi.allocate(datasize, "cudaMalloc((void**)&d_arrayi, datasize)", 145);
     uploadTransform<Unit>(d_trans, transform, 146, 147);
-    Unit::launchSplit(gridShape(sx, sy, sz), threads(), d_arrayr.as<T>(), d_arrayi.as<T>(), sx, sy, sz,
+    Unit::launchSplit(kShape.grid(sx, sy, sz), kShape.block(), d_arrayr.as<T>(), d_arrayi.as<T>(), sx, sy, sz,
                       d_trans.as<T>(), a, k);
     QV_CUDA_PENDING("post do_H4", 156, Unit::file);
-    pistonlaunch::copy(&datar[0], d_arrayr.as<T>(), datasize, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( &datar[0], d_arrayr, datasize, cudaMemcpyDeviceToHost )", 158, Unit::file);
-    pistonlaunch::copy(&datai[0], d_arrayi.as<T>(), datasize, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( &datai[0], d_arrayi, datasize, cudaMemcpyDeviceToHost )", 159, Unit::file);
+    qvlaunch::copy(&datar[0], d_arrayr.as<T>(), datasize, cudaMemcpyDeviceToHost,
+                   "cudaMemcpy( &datar[0], d_arrayr, datasize, cudaMemcpyDeviceToHost )", 158, Unit::file);
+    qvlaunch::copy(&datai[0], d_arrayi.as<T>(), datasize, cudaMemcpyDeviceToHost,
+                   "cudaMemcpy( &datai[0], d_arrayi, datasize, cudaMemcpyDeviceToHost )", 159, Unit::file);
     d_arrayr.release("cudaFree(d_arrayr)", 160);
     d_arrayi.release("cudaFree(d_arrayi)", 161);
     d_trans.release("cudaFree(d_trans)", 162);
@@ -183,14 +180,14 @@ void interleaved(typename Unit::Real* data, const typename Unit::Real* transform
     typedef typename Unit::Real T;
     typedef typename Unit::Cplx C;
     QV_CUDA_PENDING("pre do_H4_interleaved", 168, Unit::file);
-    int64_t const n = gridPoints(sx, sy, sz, 168, Unit::file);
+    int64_t const n = kShape.points(sx, sy, sz, 168, Unit::file);
     DeviceBuffer d_array(Unit::file), d_trans(Unit::file);
-    size_t const datasize = pistonlaunch::allocateInterleaved<C>(d_array, n, 176);
+    size_t const datasize = qvlaunch::allocateInterleaved<C>(d_array, n, 176);
     uploadTransform<Unit>(d_trans, transform, 177, 178);
-    Unit::launchInterleaved(gridShape(sx, sy, sz), threads(), d_array.as<C>(), sx, sy, sz,
+    Unit::launchInterleaved(kShape.grid(sx, sy, sz), kShape.block(), d_array.as<C>(), sx, sy, sz,
                             d_trans.as<T>(), a, k);
     QV_CUDA_PENDING("post do_H4_interleaved", 189, Unit::file);
-    pistonlaunch::finishInterleaved(data, d_array, datasize, 191, 192);
+    qvlaunch::finishInterleaved(data, d_array, datasize, 191, 192);
     d_trans.release("cudaFree(d_trans)", 193);
 }
 
@@ -205,10 +202,10 @@ void onDevice(const char* pre, const char* post, DeviceLines const& line, const 
               int sx, int sy, int sz, Launch launch)
 {
     QV_CUDA_PENDING(pre, line.pre, Unit::file);
-    (void)gridPoints(sx, sy, sz, line.pre, Unit::file);
+    (void)kShape.points(sx, sy, sz, line.pre, Unit::file);
     DeviceBuffer d_trans(Unit::file);
     uploadTransform<Unit>(d_trans, transform, line.mallocTrans, line.copyTrans);
-    launch(gridShape(sx, sy, sz), threads(), d_trans.as<typename Unit::Real>());
+    launch(kShape.grid(sx, sy, sz), kShape.block(), d_trans.as<typename Unit::Real>());
     QV_CUDA_PENDING(post, line.post, Unit::file);
     d_trans.release("cudaFree(d_trans)", line.freeTrans);
 }
