@@ -24,6 +24,16 @@ const double* doubleValues(const mxArray* a, int position)
     return mxGetPr(a);
 }
 
+double scalar(const mxArray* a, const char* name, int position)
+{
+    if (mxGetM(a) * mxGetN(a) == 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s (argument %d) must not be empty.", name, position);
+        mexErrMsgTxt(text);
+    }
+    return mxGetScalar(a);
+}
+
 int truncatedInt(double value, const char* message)
 {
     // NaN fails both comparisons.

@@ -19,6 +19,10 @@ void requireRealFullNonstring(const mxArray* a);
 // array, is refused with "Argument <position> must be a full double array.".
 const double* doubleValues(const mxArray* a, int position);
 
+// A scalar argument: its first value (mxGetScalar). An empty array has none
+// and is refused with "<name> (argument <position>) must not be empty.".
+double scalar(const mxArray* a, const char* name, int position);
+
 // A count, order or size: the value truncated toward zero to int. NaN, the
 // infinities and values whose truncation lies outside the int range are
 // refused with the given message.

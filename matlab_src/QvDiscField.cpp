@@ -87,8 +87,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (nlhs != 1) mexErrMsgTxt("Must have one output arguments");
     MexArguments::requireRealFullNonstring(prhs[0]);
 
-    const double radius = mxGetScalar(prhs[2]);
-    const double k = mxGetScalar(prhs[3]);
+    const double radius = MexArguments::scalar(prhs[2], "radius", 3);
+    const double k = MexArguments::scalar(prhs[3], "k", 4);
     mexPrintf("radius=%f, k=%f\n", radius, k);
 
     MexArguments::Rule rule = nrhs == 6 ? MexArguments::readRule(prhs[5], 6) : MexArguments::Rule();

@@ -67,6 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                  badKind},
         ErrorRow{"sparseTransform", 1, 4, {{0, [] { return mexhost::sparse(4, 4, {{0, 0, 1.0}}); }}}, badKind},
         ErrorRow{"textTransform", 1, 4, {{0, [] { return text("identity"); }}}, badKind},
+        ErrorRow{"radiusEmpty", 1, 6, {{2, [] { return mexhost::empty(); }}, {4, [] { return text("gpu"); }}},
+                 "radius (argument 3) must not be empty."},
+        ErrorRow{"kEmpty", 1, 4, {{3, [] { return mexhost::empty(1, 0); }}}, "k (argument 4) must not be empty."},
         ErrorRow{"ruleThreeByOne", 1, 6, {{5, [] { return mexhost::doubles({1, 2, 3}, {3, 1}); }}}, abscissas},
         // A faulty sixth argument is reported before a faulty mode.
         ErrorRow{"ruleOneByThreeBeforeMode", 1, 6,
