@@ -62,8 +62,8 @@ std::complex<double> CircularPiston<T>::InnerI3::operator()(T psi) const
     T const D = r * r + a * a - T(2) * a * r * c;
     // a - r e^(-j psi) = (a - r cos psi) + j r sin psi.
     std::complex<T> const rim(a - r * c, r * s);
-    std::complex<T> const diff = std::exp(std::complex<T>(T(0), -(k * z))) -
-                                 std::exp(std::complex<T>(T(0), -(k * std::sqrt(D + z * z))));
+    std::complex<T> const diff =
+        std::exp(std::complex<T>(T(0), -(k * z))) - std::exp(std::complex<T>(T(0), -(k * std::sqrt(D + z * z))));
     return std::complex<double>((rim / D) * diff);
 }
 
@@ -191,8 +191,8 @@ void CircularPiston<T>::compute(CudaStorage* data, Grid3DR<double> const& grid) 
     // The kernel writes into the device buffer: it must exist.
     QV_CHECK(data->getDeviceData() != nullptr, 231, kUnit);
     MMatrix<float, 4, true> t = transformOf<float>(grid);
-    do_H4_interleaved_device(static_cast<float*>(data->getDeviceData()), t.data, int(grid.dimx()),
-                             int(grid.dimy()), int(grid.dimz()), float(a), float(k));
+    do_H4_interleaved_device(static_cast<float*>(data->getDeviceData()), t.data, int(grid.dimx()), int(grid.dimy()),
+                             int(grid.dimz()), float(a), float(k));
 }
 
 template class CircularPiston<float>;

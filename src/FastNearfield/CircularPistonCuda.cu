@@ -30,8 +30,8 @@ struct CircularPistonMathFloat {
     __device__ static float div(float n, float d) { return n / d; }
 };
 
-__global__ void CircularPiston_H4(float* d_arrayr, float* d_arrayi, int sx, int sy, int sz, float* transform,
-                                  float a, float k)
+__global__ void CircularPiston_H4(float* d_arrayr, float* d_arrayi, int sx, int sy, int sz, float* transform, float a,
+                                  float k)
 {
     circularPistonSplit<float, CircularPistonRuleFloat, CircularPistonMathFloat>(d_arrayr, d_arrayi, sx, sy, sz,
                                                                                  transform, a, k);
@@ -40,8 +40,8 @@ __global__ void CircularPiston_H4(float* d_arrayr, float* d_arrayi, int sx, int 
 __global__ void CircularPiston_H4_interleaved(Complex* d_array, int sx, int sy, int sz, float* transform, float a,
                                               float k)
 {
-    circularPistonInterleaved<float, CircularPistonRuleFloat, CircularPistonMathFloat>(d_array, sx, sy, sz,
-                                                                                       transform, a, k);
+    circularPistonInterleaved<float, CircularPistonRuleFloat, CircularPistonMathFloat>(d_array, sx, sy, sz, transform,
+                                                                                       a, k);
 }
 
 namespace {

@@ -45,8 +45,8 @@ __global__ void CircularPiston_H4(double* d_arrayr, double* d_arrayi, int sx, in
                                                                                     transform, a, k);
 }
 
-__global__ void CircularPiston_H4_interleaved(Complexd* d_array, int sx, int sy, int sz, double* transform,
-                                              double a, double k)
+__global__ void CircularPiston_H4_interleaved(Complexd* d_array, int sx, int sy, int sz, double* transform, double a,
+                                              double k)
 {
     circularPistonInterleaved<double, CircularPistonRuleDouble, CircularPistonMathDouble>(d_array, sx, sy, sz,
                                                                                           transform, a, k);
@@ -67,8 +67,8 @@ struct Unit {
     {
         QV_LAUNCH(CircularPiston_H4, grid, threads)(d_arrayr, d_arrayi, sx, sy, sz, d_trans, a, k);
     }
-    static void launchInterleaved(dim3 grid, dim3 threads, Complexd* d_array, int sx, int sy, int sz,
-                                  double* d_trans, double a, double k)
+    static void launchInterleaved(dim3 grid, dim3 threads, Complexd* d_array, int sx, int sy, int sz, double* d_trans,
+                                  double a, double k)
     {
         QV_LAUNCH(CircularPiston_H4_interleaved, grid, threads)(d_array, sx, sy, sz, d_trans, a, k);
     }

@@ -25,8 +25,7 @@ extern "C" {
 
 void do_H4(float* datar, float* datai, float* transform, int sx, int sy, int sz, float a, float k);
 void do_H4_interleaved(float* data, float* transform, int sx, int sy, int sz, float a, float k);
-void do_H4_device(float* d_arrayr, float* d_arrayi, float* transform, int sx, int sy, int sz, float a,
-                  float k);
+void do_H4_device(float* d_arrayr, float* d_arrayi, float* transform, int sx, int sy, int sz, float a, float k);
 void do_H4_interleaved_device(float* d_array, float* transform, int sx, int sy, int sz, float a, float k);
 }
 

@@ -83,8 +83,8 @@ __device__ __forceinline__ CircularValue<T> integrateI4(T R, T z, T a, T k, T aa
 // The field of the calling thread's grid point, placed by rows 0 to 2 of the
 // device transform. False for the surplus threads beyond the sx sy sz points.
 template <typename T, class Rule, class Math>
-__device__ __forceinline__ bool circularPistonPoint(int sx, int sy, int sz, const T* transform, T a, T k,
-                                                    int& idx, CircularValue<T>& v)
+__device__ __forceinline__ bool circularPistonPoint(int sx, int sy, int sz, const T* transform, T a, T k, int& idx,
+                                                    CircularValue<T>& v)
 {
     int ix, iy, iz;
     if (!qvGridIndices<int>(sx, sy, sz, idx, ix, iy, iz)) return false;
@@ -113,8 +113,8 @@ __device__ __forceinline__ void circularPistonSplit(T* d_arrayr, T* d_arrayi, in
 }
 
 template <typename T, class Rule, class Math, class C>
-__device__ __forceinline__ void circularPistonInterleaved(C* d_array, int sx, int sy, int sz, const T* transform,
-                                                          T a, T k)
+__device__ __forceinline__ void circularPistonInterleaved(C* d_array, int sx, int sy, int sz, const T* transform, T a,
+                                                          T k)
 {
     int idx;
     CircularValue<T> v;
@@ -136,8 +136,7 @@ using qvlaunch::DeviceBuffer;
 // 256 threads per block; blocks in steps of 16 points along x and along the
 // product of the y and z extents (more threads than points: the surplus
 // ends); the kernels number the threads with a signed int.
-const qvlaunch::GridLaunch<int> kShape = {
-    256, 16, 16, "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit point index)"};
+const qvlaunch::GridLaunch<int> kShape = {256, 16, 16, "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit point index)"};
 
 // The transform in d_trans for the duration of a launcher.
 template <class Unit>
@@ -150,8 +149,8 @@ void uploadTransform(DeviceBuffer& d_trans, const typename Unit::Real* transform
 
 // do_H4, do_H4_d: split output in host memory.
 template <class Unit>
-void split(typename Unit::Real* datar, typename Unit::Real* datai, const typename Unit::Real* transform, int sx,
-           int sy, int sz, typename Unit::Real a, typename Unit::Real k)
+void split(typename Unit::Real* datar, typename Unit::Real* datai, const typename Unit::Real* transform, int sx, int sy,
+           int sz, typename Unit::Real a, typename Unit::Real k)
 {
     typedef typename Unit::Real T;
     QV_CUDA_PENDING("pre do_H4", 135, Unit::file);
@@ -184,8 +183,8 @@ void interleaved(typename Unit::Real* data, const typename Unit::Real* transform
     DeviceBuffer d_array(Unit::file), d_trans(Unit::file);
     size_t const datasize = qvlaunch::allocateInterleaved<C>(d_array, n, 176);
     uploadTransform<Unit>(d_trans, transform, 177, 178);
-    Unit::launchInterleaved(kShape.grid(sx, sy, sz), kShape.block(), d_array.as<C>(), sx, sy, sz,
-                            d_trans.as<T>(), a, k);
+    Unit::launchInterleaved(kShape.grid(sx, sy, sz), kShape.block(), d_array.as<C>(), sx, sy, sz, d_trans.as<T>(), a,
+                            k);
     QV_CUDA_PENDING("post do_H4_interleaved", 189, Unit::file);
     qvlaunch::finishInterleaved(data, d_array, datasize, 191, 192);
     d_trans.release("cudaFree(d_trans)", 193);
@@ -198,8 +197,8 @@ struct DeviceLines {
 
 // The steps of a _device launcher around launch(grid, threads, d_trans).
 template <class Unit, class Launch>
-void onDevice(const char* pre, const char* post, DeviceLines const& line, const typename Unit::Real* transform,
-              int sx, int sy, int sz, Launch launch)
+void onDevice(const char* pre, const char* post, DeviceLines const& line, const typename Unit::Real* transform, int sx,
+              int sy, int sz, Launch launch)
 {
     QV_CUDA_PENDING(pre, line.pre, Unit::file);
     (void)kShape.points(sx, sy, sz, line.pre, Unit::file);
@@ -227,10 +226,9 @@ void interleavedDevice(typename Unit::Real* d_array, const typename Unit::Real* 
                        typename Unit::Real a, typename Unit::Real k)
 {
     typedef typename Unit::Cplx C;
-    onDevice<Unit>("pre do_H4_interleaved", "post do_H4_interleaved", DeviceLines{228, 234, 235, 244, 246},
-                   transform, sx, sy, sz, [&](dim3 grid, dim3 block, typename Unit::Real* d_trans) {
-                       Unit::launchInterleaved(grid, block, reinterpret_cast<C*>(d_array), sx, sy, sz, d_trans, a,
-                                               k);
+    onDevice<Unit>("pre do_H4_interleaved", "post do_H4_interleaved", DeviceLines{228, 234, 235, 244, 246}, transform,
+                   sx, sy, sz, [&](dim3 grid, dim3 block, typename Unit::Real* d_trans) {
+                       Unit::launchInterleaved(grid, block, reinterpret_cast<C*>(d_array), sx, sy, sz, d_trans, a, k);
                    });
 }
 

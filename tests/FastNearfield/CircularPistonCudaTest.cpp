@@ -31,8 +31,8 @@
 
 namespace {
 
-using qvtest::PoisonedDeviceArray;
 using qvtest::pendingLine;
+using qvtest::PoisonedDeviceArray;
 
 using discref::cd;
 using pistonref::quietly;
@@ -373,24 +373,36 @@ std::vector<Launcher> launchers()
 {
     auto count = [](int x, int y, int z) { return size_t(std::max(1, x * y * z)); };
     return {
-        {"do_H4", kSingle, [=](int x, int y, int z) {
+        {"do_H4", kSingle,
+         [=](int x, int y, int z) {
              std::vector<float> o(2 * count(x, y, z));
-             do_H4(o.data(), o.data() + o.size() / 2, gTf, x, y, z, 1, 5); }},
-        {"do_H4_interleaved", kSingle, [=](int x, int y, int z) {
+             do_H4(o.data(), o.data() + o.size() / 2, gTf, x, y, z, 1, 5);
+         }},
+        {"do_H4_interleaved", kSingle,
+         [=](int x, int y, int z) {
              std::vector<float> o(2 * count(x, y, z));
-             do_H4_interleaved(o.data(), gTf, x, y, z, 1, 5); }},
-        {"do_H4_device", kSingle, [=](int x, int y, int z) {
+             do_H4_interleaved(o.data(), gTf, x, y, z, 1, 5);
+         }},
+        {"do_H4_device", kSingle,
+         [=](int x, int y, int z) {
              PoisonedDeviceArray re(count(x, y, z)), im(count(x, y, z));
-             do_H4_device(re.data(), im.data(), gTf, x, y, z, 1, 5); }},
-        {"do_H4_interleaved_device", kSingle, [=](int x, int y, int z) {
+             do_H4_device(re.data(), im.data(), gTf, x, y, z, 1, 5);
+         }},
+        {"do_H4_interleaved_device", kSingle,
+         [=](int x, int y, int z) {
              PoisonedDeviceArray o(2 * count(x, y, z));
-             do_H4_interleaved_device(o.data(), gTf, x, y, z, 1, 5); }},
-        {"do_H4_d", kDouble, [=](int x, int y, int z) {
+             do_H4_interleaved_device(o.data(), gTf, x, y, z, 1, 5);
+         }},
+        {"do_H4_d", kDouble,
+         [=](int x, int y, int z) {
              std::vector<double> o(2 * count(x, y, z));
-             do_H4_d(o.data(), o.data() + o.size() / 2, gTd, x, y, z, 1, 5); }},
-        {"do_H4_interleaved_d", kDouble, [=](int x, int y, int z) {
+             do_H4_d(o.data(), o.data() + o.size() / 2, gTd, x, y, z, 1, 5);
+         }},
+        {"do_H4_interleaved_d", kDouble,
+         [=](int x, int y, int z) {
              std::vector<double> o(2 * count(x, y, z));
-             do_H4_interleaved_d(o.data(), gTd, x, y, z, 1, 5); }},
+             do_H4_interleaved_d(o.data(), gTd, x, y, z, 1, 5);
+         }},
     };
 }
 
@@ -413,17 +425,24 @@ const char* const kCopyA = "cudaMemcpy( &data[0], d_array, datasize, cudaMemcpyD
 std::vector<std::vector<Step>> launcherSteps()
 {
     auto split = [](const char* mallocT, const char* copyT) {
-        return std::vector<Step>{call("cudaMalloc", 1, 144, kMallocR), call("cudaMalloc", 2, 145, kMallocI),
-                                 call("cudaMalloc", 3, 146, mallocT), call("cudaMemcpy", 1, 147, copyT),
-                                 launch(156, "post do_H4"), call("cudaMemcpy", 2, 158, kCopyR),
-                                 call("cudaMemcpy", 3, 159, kCopyI), call("cudaFree", 1, 160, "cudaFree(d_arrayr)"),
+        return std::vector<Step>{call("cudaMalloc", 1, 144, kMallocR),
+                                 call("cudaMalloc", 2, 145, kMallocI),
+                                 call("cudaMalloc", 3, 146, mallocT),
+                                 call("cudaMemcpy", 1, 147, copyT),
+                                 launch(156, "post do_H4"),
+                                 call("cudaMemcpy", 2, 158, kCopyR),
+                                 call("cudaMemcpy", 3, 159, kCopyI),
+                                 call("cudaFree", 1, 160, "cudaFree(d_arrayr)"),
                                  call("cudaFree", 2, 161, "cudaFree(d_arrayi)"),
                                  call("cudaFree", 3, 162, "cudaFree(d_trans)")};
     };
     auto interleaved = [](const char* mallocT, const char* copyT) {
-        return std::vector<Step>{call("cudaMalloc", 1, 176, kMallocA), call("cudaMalloc", 2, 177, mallocT),
-                                 call("cudaMemcpy", 1, 178, copyT), launch(189, "post do_H4_interleaved"),
-                                 call("cudaMemcpy", 2, 191, kCopyA), call("cudaFree", 1, 192, "cudaFree(d_array)"),
+        return std::vector<Step>{call("cudaMalloc", 1, 176, kMallocA),
+                                 call("cudaMalloc", 2, 177, mallocT),
+                                 call("cudaMemcpy", 1, 178, copyT),
+                                 launch(189, "post do_H4_interleaved"),
+                                 call("cudaMemcpy", 2, 191, kCopyA),
+                                 call("cudaFree", 1, 192, "cudaFree(d_array)"),
                                  call("cudaFree", 2, 193, "cudaFree(d_trans)")};
     };
     // The device launchers' own calls come after the test's allocation of
@@ -460,8 +479,9 @@ TEST_F(CircularPistonGpu, PendingErrorsAtEntryCarryEachLaunchersLabel)
         const char* label;
         int line;
     };
-    Entry const entries[] = {{"pre do_H4", 135},          {"pre do_H4_interleaved", 168}, {"pre do_H4", 204},
-                             {"pre do_H4_interleaved", 228}, {"pre do_H4", 135},          {"pre do_H4_interleaved", 168}};
+    Entry const entries[] = {{"pre do_H4", 135}, {"pre do_H4_interleaved", 168},
+                             {"pre do_H4", 204}, {"pre do_H4_interleaved", 228},
+                             {"pre do_H4", 135}, {"pre do_H4_interleaved", 168}};
     std::vector<Launcher> const all = launchers();
     float* none = nullptr;
     std::function<void()> const runs[] = {
@@ -485,8 +505,7 @@ TEST_F(CircularPistonGpu, LaunchShapesBeyondTheDeviceAreReportedAfterTheLaunch)
         int sx, sy, sz;
         int lines[6];
     };
-    Shape const shapes[] = {{0, 3, 3, {156, 189, 220, 244, 156, 189}},
-                            {1, 2048, 513, {156, 189, 220, 244, 156, 189}}};
+    Shape const shapes[] = {{0, 3, 3, {156, 189, 220, 244, 156, 189}}, {1, 2048, 513, {156, 189, 220, 244, 156, 189}}};
     std::vector<Launcher> const all = launchers();
     for (Shape const& sh : shapes)
         for (size_t i = 0; i < all.size(); ++i) {

@@ -61,8 +61,12 @@ struct OffAxis {
 // Points away from the rim (|r - a| >= 0.3 a), where order 64 resolves the
 // integrand; and the rim itself, where the integrand of H4 is constant in r.
 const OffAxis kPoints[] = {
-    {"inside, close to the piston", 0.4, 0.1}, {"inside", 0.6, 0.7},   {"outside, low", 1.5, 0.2},
-    {"outside", 2.0, 1.3},                     {"far out", 4.0, 3.0}, {"above the rim", 1.0, 0.5},
+    {"inside, close to the piston", 0.4, 0.1},
+    {"inside", 0.6, 0.7},
+    {"outside, low", 1.5, 0.2},
+    {"outside", 2.0, 1.3},
+    {"far out", 4.0, 3.0},
+    {"above the rim", 1.0, 0.5},
 };
 
 TEST(CircularPiston, OffTheAxisH4IsTheSurfaceIntegral)
@@ -73,8 +77,8 @@ TEST(CircularPiston, OffTheAxisH4IsTheSurfaceIntegral)
     f.setNbAbscissasCpu(64);
     for (OffAxis const& p : kPoints) {
         cd const ref = discref::surfaceIntegral(kA, kK, p.r, p.z);
-        EXPECT_LT(std::abs(d.H4(p.r, p.z) - ref), 1e-9 * std::abs(ref)) << p.where << ": " << d.H4(p.r, p.z)
-                                                                        << " vs " << ref;
+        EXPECT_LT(std::abs(d.H4(p.r, p.z) - ref), 1e-9 * std::abs(ref))
+            << p.where << ": " << d.H4(p.r, p.z) << " vs " << ref;
         EXPECT_LT(std::abs(f.H4(float(p.r), float(p.z)) - ref), 2e-5 * std::abs(ref)) << p.where;
     }
 }

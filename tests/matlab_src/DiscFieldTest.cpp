@@ -23,17 +23,15 @@ Outcome callDisc(int nlhs, Arguments const& args) { return qvtest::call(discFiel
 Array text(const char* t) { return mexhost::string(t); }
 
 // Default arguments: a 2 x 3 x 4 grid, radius 1, k = 3, CPU, 8 points.
-const std::vector<qvtest::Maker> defaults = {
-    [] { return transform(0.5, 0.5, 0.5, -0.5, -0.5, 1.0); },
-    [] { return sizes3(2, 3, 4); },
-    [] { return mexhost::scalar(1.0); },
-    [] { return mexhost::scalar(3.0); },
-    [] { return text("cpu"); },
-    [] { return mexhost::scalar(8.0); }};
+const std::vector<qvtest::Maker> defaults = {[] { return transform(0.5, 0.5, 0.5, -0.5, -0.5, 1.0); },
+                                             [] { return sizes3(2, 3, 4); },
+                                             [] { return mexhost::scalar(1.0); },
+                                             [] { return mexhost::scalar(3.0); },
+                                             [] { return text("cpu"); },
+                                             [] { return mexhost::scalar(8.0); }};
 
-const char* const usage =
-    "Must have four or five input argument: (transform4x4, [sizex, sizey, sizez], radius, k, "
-    "[, 'cuda' | 'gpu',[ abscissas]]";
+const char* const usage = "Must have four or five input argument: (transform4x4, [sizex, sizey, sizez], radius, k, "
+                          "[, 'cuda' | 'gpu',[ abscissas]]";
 const char* const orderRange = "The rule order (argument 6) must be a finite number within the int range.";
 const char* const orderBelowOne = "The rule order (argument 6) must be at least 1.";
 const char* const modeText = "Input 5 must either be 'cuda' or 'cpu'";
@@ -60,40 +58,95 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"sevenArguments", 1, 7, {{0, [] { return text("x"); }}}, usage},
         ErrorRow{"noOutput", 0, 4, {}, "Must have one output arguments"},
         ErrorRow{"twoOutputs", 2, 6, {{0, [] { return text("x"); }}}, "Must have one output arguments"},
-        ErrorRow{"complexTransform", 1, 6,
-                 {{0, [] { return mexhost::complexDoubles(std::vector<double>(16, 1.0),
-                                                           std::vector<double>(16, 0.0), {4, 4}); }},
-                  {5, [] { return text("bad rule"); }}},
+        ErrorRow{
+            "complexTransform",
+            1,
+            6,
+            {{0,
+              [] {
+                  return mexhost::complexDoubles(std::vector<double>(16, 1.0), std::vector<double>(16, 0.0), {4, 4});
+              }},
+             {5, [] { return text("bad rule"); }}},
+            badKind},
+        ErrorRow{"sparseTransform",
+                 1,
+                 4,
+                 {{0,
+                   [] {
+                       return mexhost::sparse(4, 4, {{0, 0, 1.0}});
+                   }}},
                  badKind},
-        ErrorRow{"sparseTransform", 1, 4, {{0, [] { return mexhost::sparse(4, 4, {{0, 0, 1.0}}); }}}, badKind},
         ErrorRow{"textTransform", 1, 4, {{0, [] { return text("identity"); }}}, badKind},
-        ErrorRow{"radiusEmpty", 1, 6, {{2, [] { return mexhost::empty(); }}, {4, [] { return text("gpu"); }}},
+        ErrorRow{"radiusEmpty",
+                 1,
+                 6,
+                 {{2, [] { return mexhost::empty(); }}, {4, [] { return text("gpu"); }}},
                  "radius (argument 3) must not be empty."},
         ErrorRow{"kEmpty", 1, 4, {{3, [] { return mexhost::empty(1, 0); }}}, "k (argument 4) must not be empty."},
-        ErrorRow{"ruleThreeByOne", 1, 6, {{5, [] { return mexhost::doubles({1, 2, 3}, {3, 1}); }}}, abscissas},
+        ErrorRow{"ruleThreeByOne",
+                 1,
+                 6,
+                 {{5,
+                   [] {
+                       return mexhost::doubles({1, 2, 3}, {3, 1});
+                   }}},
+                 abscissas},
         // A faulty sixth argument is reported before a faulty mode.
-        ErrorRow{"ruleOneByThreeBeforeMode", 1, 6,
-                 {{5, [] { return mexhost::doubles({1, 2, 3}, {1, 3}); }}, {4, [] { return text("gpu"); }}},
+        ErrorRow{"ruleOneByThreeBeforeMode",
+                 1,
+                 6,
+                 {{5,
+                   [] {
+                       return mexhost::doubles({1, 2, 3}, {1, 3});
+                   }},
+                  {4, [] { return text("gpu"); }}},
                  abscissas},
         ErrorRow{"ruleEmpty", 1, 6, {{5, [] { return mexhost::empty(); }}}, abscissas},
         ErrorRow{"ruleNaN", 1, 6, {{5, [] { return mexhost::scalar(nan); }}}, orderRange},
         ErrorRow{"ruleBeyondInt", 1, 6, {{5, [] { return mexhost::scalar(3e9); }}}, orderRange},
-        ErrorRow{"ruleTableOfSingles", 1, 6,
-                 {{5, [] { return mexhost::numeric(mxSINGLE_CLASS, {-1, 1, 1, 1}, {2, 2}); }}},
+        ErrorRow{"ruleTableOfSingles",
+                 1,
+                 6,
+                 {{5,
+                   [] {
+                       return mexhost::numeric(mxSINGLE_CLASS, {-1, 1, 1, 1}, {2, 2});
+                   }}},
                  "Argument 6 must be a full double array."},
         ErrorRow{"modeNotText", 1, 5, {{4, [] { return mexhost::scalar(1.0); }}}, modeKind},
         ErrorRow{"modeGpu", 1, 5, {{4, [] { return text("gpu"); }}}, modeText},
         ErrorRow{"modeCapitals", 1, 6, {{4, [] { return text("CUDA"); }}}, modeText},
-        ErrorRow{"sizesTwoValues", 1, 4, {{1, [] { return mexhost::doubles({2, 3}, {1, 2}); }}},
+        ErrorRow{"sizesTwoValues",
+                 1,
+                 4,
+                 {{1,
+                   [] {
+                       return mexhost::doubles({2, 3}, {1, 2});
+                   }}},
                  "Size information (argument 2) must be three dimensional."},
-        ErrorRow{"transformFifteenValues", 1, 4,
-                 {{0, [] { return mexhost::doubles(std::vector<double>(15, 1.0), {3, 5}); }},
+        ErrorRow{"transformFifteenValues",
+                 1,
+                 4,
+                 {{0,
+                   [] {
+                       return mexhost::doubles(std::vector<double>(15, 1.0), {3, 5});
+                   }},
                   {1, [] { return sizes3(0, 0, 0); }}},
                  "Size information (argument 1) must contain sixteen values."},
-        ErrorRow{"transformOfSingles", 1, 4,
-                 {{0, [] { return mexhost::numeric(mxSINGLE_CLASS, std::vector<double>(16, 1.0), {4, 4}); }}},
+        ErrorRow{"transformOfSingles",
+                 1,
+                 4,
+                 {{0,
+                   [] {
+                       return mexhost::numeric(mxSINGLE_CLASS, std::vector<double>(16, 1.0), {4, 4});
+                   }}},
                  "Argument 1 must be a full double array."},
-        ErrorRow{"sizesOfInt32", 1, 4, {{1, [] { return mexhost::numeric(mxINT32_CLASS, {2, 3, 4}, {1, 3}); }}},
+        ErrorRow{"sizesOfInt32",
+                 1,
+                 4,
+                 {{1,
+                   [] {
+                       return mexhost::numeric(mxINT32_CLASS, {2, 3, 4}, {1, 3});
+                   }}},
                  "Argument 2 must be a full double array."},
         ErrorRow{"sizeZero", 1, 4, {{1, [] { return sizes3(2, 0, 4); }}}, noPoint},
         // Product 2, but a dimension of 0.
@@ -110,18 +163,34 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"orderZeroCpu", 1, 6, {{5, [] { return mexhost::scalar(0.9); }}}, orderBelowOne},
         ErrorRow{"orderNegativeCpu", 1, 6, {{5, [] { return mexhost::scalar(-4); }}}, orderBelowOne},
         ErrorRow{"emptyTableCpu", 1, 6, {{5, [] { return mexhost::empty(0, 2); }}}, orderBelowOne},
-        ErrorRow{"orderZeroCuda", 1, 6, {{4, [] { return text("cuda"); }}, {5, [] { return mexhost::scalar(0); }}},
+        ErrorRow{"orderZeroCuda",
+                 1,
+                 6,
+                 {{4, [] { return text("cuda"); }}, {5, [] { return mexhost::scalar(0); }}},
                  uploadOrder},
-        ErrorRow{"order513CudaDp", 1, 6,
-                 {{4, [] { return text("cudadp"); }}, {5, [] { return mexhost::scalar(513); }}}, uploadAbove},
-        ErrorRow{"hugeOrderCuda", 1, 6,
+        ErrorRow{"order513CudaDp",
+                 1,
+                 6,
+                 {{4, [] { return text("cudadp"); }}, {5, [] { return mexhost::scalar(513); }}},
+                 uploadAbove},
+        ErrorRow{"hugeOrderCuda",
+                 1,
+                 6,
                  {{4, [] { return text("cuda"); }}, {5, [] { return mexhost::scalar(2147483647.0); }}},
                  uploadAbove},
-        ErrorRow{"emptyTableCuda", 1, 6,
-                 {{4, [] { return text("cuda"); }}, {5, [] { return mexhost::empty(0, 2); }}}, tableFloat},
-        ErrorRow{"emptyTableCudaDp", 1, 6,
-                 {{4, [] { return text("cudadp"); }}, {5, [] { return mexhost::empty(0, 2); }}}, tableDouble},
-        ErrorRow{"table513Cuda", 1, 6,
+        ErrorRow{"emptyTableCuda",
+                 1,
+                 6,
+                 {{4, [] { return text("cuda"); }}, {5, [] { return mexhost::empty(0, 2); }}},
+                 tableFloat},
+        ErrorRow{"emptyTableCudaDp",
+                 1,
+                 6,
+                 {{4, [] { return text("cudadp"); }}, {5, [] { return mexhost::empty(0, 2); }}},
+                 tableDouble},
+        ErrorRow{"table513Cuda",
+                 1,
+                 6,
                  {{4, [] { return text("cuda"); }},
                   {5, [] { return mexhost::doubles(std::vector<double>(2 * 513, 0.001), {513, 2}); }}},
                  tableFloat}),
@@ -131,9 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
 // k = 3: x from 0 (the axis when y = 0) to 1.5, y from 0 to 0.8, z from 0.3.
 Arguments grid(const char* mode, Array rule)
 {
-    Arguments a = arguments(defaults, 6,
-                            {{0, [] { return transform(0.5, 0.4, 0.6, 0.0, 0.0, 0.3); }},
-                             {1, [] { return sizes3(4, 3, 2); }}});
+    Arguments a =
+        arguments(defaults, 6,
+                  {{0, [] { return transform(0.5, 0.4, 0.6, 0.0, 0.0, 0.3); }}, {1, [] { return sizes3(4, 3, 2); }}});
     a.arrays[4] = text(mode);
     a.arrays[5] = std::move(rule);
     return a;
@@ -179,8 +248,8 @@ TEST_P(DiscFieldModeTest, MatchesTheSurfaceIntegralAndATableOfTheRuleEqualsItsCo
     const double a = std::sqrt(5.0 - 2.0 * std::sqrt(10.0 / 7.0)) / 3.0;
     const double b = std::sqrt(5.0 + 2.0 * std::sqrt(10.0 / 7.0)) / 3.0;
     const double wa = (322.0 + 13.0 * std::sqrt(70.0)) / 900.0, wb = (322.0 - 13.0 * std::sqrt(70.0)) / 900.0;
-    Outcome table = callDisc(1, grid(c.mode, mexhost::doubles({-b, -a, 0.0, a, b, wb, wa, 128.0 / 225.0, wa, wb},
-                                                              {5, 2})));
+    Outcome table =
+        callDisc(1, grid(c.mode, mexhost::doubles({-b, -a, 0.0, a, b, wb, wa, 128.0 / 225.0, wa, wb}, {5, 2})));
     ASSERT_FALSE(table.failed()) << table.error();
     EXPECT_EQ(0u, table.out.find("using 5 abscissas.\nParameter: "));
     std::vector<C> const count5 = field(grid(c.mode, mexhost::scalar(5.0)));
@@ -189,16 +258,15 @@ TEST_P(DiscFieldModeTest, MatchesTheSurfaceIntegralAndATableOfTheRuleEqualsItsCo
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DiscFieldModeTest,
-                         ::testing::Values(ModeCase{"cpu", 1e-7}, ModeCase{"cuda", 1e-5},
-                                           ModeCase{"cudadp", 1e-5}),
+                         ::testing::Values(ModeCase{"cpu", 1e-7}, ModeCase{"cuda", 1e-5}, ModeCase{"cudadp", 1e-5}),
                          [](auto const& info) { return std::string(info.param.mode); });
 
 TEST_F(DiscField, OnTheAxisTheCpuValueIsTheClosedFormForAnyCount)
 {
     for (double count : {1.0, 3.0, 10.0}) {
-        Arguments a = arguments(defaults, 6,
-                                {{0, [] { return transform(0.0, 0.0, 0.7, 0.0, 0.0, 0.2); }},
-                                 {1, [] { return sizes3(1, 1, 5); }}});
+        Arguments a = arguments(
+            defaults, 6,
+            {{0, [] { return transform(0.0, 0.0, 0.7, 0.0, 0.0, 0.2); }}, {1, [] { return sizes3(1, 1, 5); }}});
         a.arrays[5] = mexhost::scalar(count);
         std::vector<C> const v = field(a);
         ASSERT_EQ(5u, v.size());
@@ -216,7 +284,8 @@ TEST_F(DiscField, FourArgumentsAreTheSinglePrecisionGpuWithTenPoints)
     Outcome o = callDisc(1, four);
     ASSERT_FALSE(o.failed()) << o.error();
     EXPECT_EQ("radius=1.000000, k=3.000000\n", o.result.printed);
-    EXPECT_EQ(0u, o.out.find("WARNING: CUDA code is buggy and does not work right now!\nsetting order 10elements: 5\n"));
+    EXPECT_EQ(0u,
+              o.out.find("WARNING: CUDA code is buggy and does not work right now!\nsetting order 10elements: 5\n"));
     EXPECT_EQ(std::string::npos, o.out.find("Parameter: "));
     EXPECT_NE(std::string::npos, o.out.find("symbol: \"global_CircularPiston_float_x\"\n"));
     EXPECT_EQ(o.field(), field(grid("cuda", mexhost::scalar(10.0))));

@@ -82,9 +82,9 @@ inline void expectStepReported(std::function<void()> const& run, FailingStep con
         run();
         ADD_FAILURE() << "no failure";
     } catch (AssertionFailure const& e) {
-        std::string const expected = st.call ? std::string("Cuda error when calling ") + st.call + ": " +
-                                                   cudaGetErrorString(err)
-                                             : std::string(cudaGetErrorString(err));
+        std::string const expected =
+            st.call ? std::string("Cuda error when calling ") + st.call + ": " + cudaGetErrorString(err)
+                    : std::string(cudaGetErrorString(err));
         EXPECT_EQ(expected, e.condition);
         EXPECT_EQ(st.line, e.line);
         EXPECT_EQ(file, e.file);
