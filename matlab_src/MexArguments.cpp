@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 namespace MexArguments {
 
@@ -50,6 +51,55 @@ int truncatedInt(double value, const char* message)
 mwSize outputDimension(double value)
 {
     return value > 0.0 ? mwSize(std::trunc(value)) : 0;
+}
+
+GridArguments readGrid(const mxArray* prhs[])
+{
+    if (mxGetM(prhs[1]) * mxGetN(prhs[1]) != 3)
+        raiseError("Size information (argument 2) must be three dimensional.");
+    const double* sizes = doubleValues(prhs[1], 2);
+    if (mxGetM(prhs[0]) * mxGetN(prhs[0]) != 16)
+        raiseError("Size information (argument 1) must contain sixteen values.");
+    GridArguments grid;
+    grid.transform = doubleValues(prhs[0], 1);
+    // In double: the product of three int-range sizes can exceed 64 bits, and
+    // a rounded product still compares correctly with the int range.
+    double points = 1.0;
+    for (int d = 0; d < 3; ++d) {
+        grid.dims[d] =
+            truncatedInt(sizes[d], "Size information (argument 2) must hold finite values within the int range.");
+        grid.outDims[d] = outputDimension(sizes[d]);
+        points *= double(grid.outDims[d]);
+    }
+    if (points > double(INT_MAX)) raiseError("The given grid must have at most 2147483647 data points");
+    return grid;
+}
+
+Rule readRule(const mxArray* a, int position)
+{
+    Rule rule;
+    char text[96];
+    if (mxGetN(a) == 2) {
+        const size_t rows = mxGetM(a);
+        std::cout << "using " << rows << " abscissas." << std::endl;
+        std::snprintf(text, sizeof text, "The rule table (argument %d) has too many rows.", position);
+        rule.order = truncatedInt(double(rows), text);
+        const double* v = doubleValues(a, position);
+        rule.table = true;
+        // Column 1 holds the abscissas, column 2 the weights.
+        rule.pairs.resize(2 * rows);
+        for (size_t i = 0; i < rows; ++i) {
+            rule.pairs[2 * i] = v[i];
+            rule.pairs[2 * i + 1] = v[rows + i];
+        }
+    } else if (mxGetM(a) == 1 && mxGetN(a) == 1) {
+        std::snprintf(text, sizeof text,
+                      "The rule order (argument %d) must be a finite number within the int range.", position);
+        rule.order = truncatedInt(mxGetScalar(a), text);
+    } else {
+        raiseError("abscissas must be a number or a 2D matrix containing abscissas and weights.");
+    }
+    return rule;
 }
 
 bool isText(const mxArray* a, const char* text)

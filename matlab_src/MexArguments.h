@@ -4,6 +4,8 @@
 // Reading plug-in arguments. Every refusal is a MATLAB error (mexErrMsgTxt),
 // which ends the call.
 
+#include <vector>
+
 #include "mex.h"
 
 namespace MexArguments {
@@ -35,6 +37,37 @@ int truncatedInt(double value, const char* message);
 // An output array dimension: the value truncated toward zero, 0 for a
 // negative value. The value must be finite.
 mwSize outputDimension(double value);
+
+// A quadrature rule argument: a rule order, and the (abscissa, weight) pairs
+// in row order when a table was given (empty otherwise).
+struct Rule {
+    int order = 10;
+    bool table = false;
+    std::vector<double> pairs;
+};
+
+// Argument `position` (1-based) as a rule: a table of two columns (one row per
+// node, abscissas in column 1, weights in column 2; the order is its row
+// count, printed as "using <rows> abscissas.") or a 1 x 1 order truncated
+// toward zero; anything else is refused with "abscissas must be a number or a
+// 2D matrix containing abscissas and weights.".
+Rule readRule(const mxArray* a, int position);
+
+// The grid of the field plug-ins: argument 2 holds the three sizes, argument
+// 1 the 16 values of the transform. Refused in this order: sizes not three
+// values ("Size information (argument 2) must be three dimensional."), sizes
+// not a full double array, a transform not of 16 values ("Size information
+// (argument 1) must contain sixteen values."), a transform not a full double
+// array, a size that is NaN, infinite or beyond the int range ("Size
+// information (argument 2) must hold finite values within the int range."),
+// more than 2147483647 points ("The given grid must have at most 2147483647
+// data points"; the launchers count points in int).
+struct GridArguments {
+    const double* transform;
+    int dims[3];        // the sizes truncated toward zero
+    mwSize outDims[3];  // the output array's dimensions (0 for a negative size)
+};
+GridArguments readGrid(const mxArray* prhs[]);
 
 // True for a character array whose text is exactly `text`.
 bool isText(const mxArray* a, const char* text);

@@ -23,29 +23,7 @@ void printVersion(const char* compiledLine)
 
 Rule readRule(int nrhs, const mxArray* prhs[])
 {
-    Rule rule;
-    if (nrhs < 7) return rule;
-    const mxArray* a = prhs[6];
-    if (mxGetN(a) == 2) {
-        const size_t rows = mxGetM(a);
-        std::cout << "using " << rows << " abscissas." << std::endl;
-        rule.order = MexArguments::truncatedInt(double(rows),
-                                                "The rule table (argument 7) has too many rows.");
-        const double* v = MexArguments::doubleValues(a, 7);
-        rule.table = true;
-        // Column 1 holds the abscissas, column 2 the weights.
-        rule.pairs.resize(2 * rows);
-        for (size_t i = 0; i < rows; ++i) {
-            rule.pairs[2 * i] = v[i];
-            rule.pairs[2 * i + 1] = v[rows + i];
-        }
-    } else if (mxGetM(a) == 1 && mxGetN(a) == 1) {
-        rule.order = MexArguments::truncatedInt(
-            mxGetScalar(a), "The rule order (argument 7) must be a finite number within the int range.");
-    } else {
-        MexArguments::raiseError("abscissas must be a number or a 2D matrix containing abscissas and weights.");
-    }
-    return rule;
+    return nrhs < 7 ? Rule() : MexArguments::readRule(prhs[6], 7);
 }
 
 void requireOrder(Rule const& rule)

@@ -5,21 +5,15 @@
 // the version lines, the piston and rule arguments, the mode argument and the
 // single-precision upload of the rule to the GPU.
 
-#include <vector>
-
+#include "MexArguments.h"
 #include "mex.h"
 
 class RectangularPistonCuda2;
 
 namespace PistonArguments {
 
-// The Gauss-Legendre rule of a call: an order, and the (abscissa, weight)
-// pairs in row order when a table was given (empty otherwise).
-struct Rule {
-    int order = 10;
-    bool table = false;
-    std::vector<double> pairs;
-};
+// The Gauss-Legendre rule of a call.
+typedef MexArguments::Rule Rule;
 
 // Argument 7 when present: a two-column table (one row per node) or a 1 x 1
 // order; without it order 10 and no table.

@@ -5,7 +5,6 @@
 // grid dimensions; the piston has extent l along y and s along x, wave number
 // k. Modes: 'cuda' (default), 'cudadp', 'cpu', 'cpudp', 'cpusp'. The rule is
 // an order (default 10) or a two-column table of abscissas and weights.
-#include <climits>
 #include <complex>
 #include <iostream>
 #include <vector>
@@ -67,27 +66,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     Rule& rule = call.rule;
     const Geometry& geometry = call.geometry;
 
-    if (mxGetM(prhs[1]) * mxGetN(prhs[1]) != 3)
-        MexArguments::raiseError("Size information (argument 2) must be three dimensional.");
-    const double* sizes = MexArguments::doubleValues(prhs[1], 2);
-    if (mxGetM(prhs[0]) * mxGetN(prhs[0]) != 16)
-        MexArguments::raiseError("Size information (argument 1) must contain sixteen values.");
-    const double* transform = MexArguments::doubleValues(prhs[0], 1);
-
-    int dims[3];
-    mwSize outDims[3];
-    // In double: the product of three int-range sizes can exceed 64 bits, and
-    // a rounded product still compares correctly with the int range.
-    double points = 1.0;
-    for (int d = 0; d < 3; ++d) {
-        dims[d] = MexArguments::truncatedInt(
-            sizes[d], "Size information (argument 2) must hold finite values within the int range.");
-        outDims[d] = MexArguments::outputDimension(sizes[d]);
-        points *= double(outDims[d]);
-    }
-    // The launchers count the points of a grid in int.
-    if (points > INT_MAX) MexArguments::raiseError("The given grid must have at most 2147483647 data points");
-    plhs[0] = mxCreateNumericArray(3, outDims, mxDOUBLE_CLASS, mxCOMPLEX);
+    const MexArguments::GridArguments g = MexArguments::readGrid(prhs);
+    const int* dims = g.dims;
+    plhs[0] = mxCreateNumericArray(3, g.outDims, mxDOUBLE_CLASS, mxCOMPLEX);
     if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1)
         MexArguments::raiseError("The given grid must have at least one data point");
 
@@ -96,7 +77,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     RectangularPistonCuda2 piston(geometry.l, geometry.s, geometry.k);
     // MATLAB's column-major values fill the row-major matrix: the grid uses T transposed.
-    const Grid3DR<double> grid(MMatrix4<double>(transform), false, dims[0], dims[1], dims[2]);
+    const Grid3DR<double> grid(MMatrix4<double>(g.transform), false, dims[0], dims[1], dims[2]);
     double* re = mxGetPr(plhs[0]);
     double* im = mxGetPi(plhs[0]);
 

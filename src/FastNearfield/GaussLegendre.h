@@ -126,7 +126,7 @@ private:
 };
 
 // Integrates a functor over an interval with a bound rule. The functor declares
-// its result type as `return_type` and is called with one T.
+// its complex result type as `return_type` and is called with one T.
 template <typename T>
 class Integ {
 public:
@@ -139,7 +139,10 @@ public:
         // An empty interval contributes nothing; the integrand is not evaluated.
         if (from == to) return val;
         gl.transform(from, to);
-        for (int i = 0; i < gl.order; ++i) val += f(gl.xt[i]) * gl.wt[i];
+        // The weight is widened to the result's precision (a float rule may
+        // integrate a functor that adds in double).
+        typedef typename F::return_type::value_type R;
+        for (int i = 0; i < gl.order; ++i) val += f(gl.xt[i]) * R(gl.wt[i]);
         return val;
     }
 

@@ -34,26 +34,6 @@ void RectangularPistonCuda2::setNbAbscissasCuda(int order)
     setCudaIntegratorParameters("RectangularPiston", order);
 }
 
-namespace {
-
-// The first (order+1)/2 (node, weight) pairs of an interleaved table, in T.
-template <typename T>
-struct HalfRule {
-    HalfRule(int order, double const* data)
-    {
-        size_t const half = size_t(order + 1) / 2;
-        nodes.resize(half);
-        weights.resize(half);
-        for (size_t i = 0; i < half; ++i) {
-            nodes[i] = T(data[2 * i]);
-            weights[i] = T(data[2 * i + 1]);
-        }
-    }
-    std::vector<T> nodes, weights;
-};
-
-}  // namespace
-
 void RectangularPistonCuda2::setAbscissasCudaSym(int order, double* data)
 {
     QV_CHECK(order <= 512 && order > 0, 59, "src/FastNearfield/RectangularPiston2");

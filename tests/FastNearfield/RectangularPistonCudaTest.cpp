@@ -25,8 +25,12 @@
 #include "qvcuda/host.h"
 #include "support/Capture.h"
 #include "support/CudaTest.h"
+#include "support/DeviceArrays.h"
 
 namespace {
+
+using qvtest::PoisonedDeviceArray;
+using qvtest::pendingLine;
 
 typedef std::complex<double> cd;
 
@@ -307,36 +311,6 @@ TEST_F(RectangularPistonGpu, WithoutAnUploadedRuleTheFieldIsZero)
 
 // ---- points written ----------------------------------------------------------
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const size_t kGuard = 64;
-
-// A device array of n floats between NaN guards, itself poisoned with NaN.
-struct PoisonedDeviceArray {
-    size_t n;
-    float* base = nullptr;
-    explicit PoisonedDeviceArray(size_t count) : n(count)
-    {
-        std::vector<float> host(n + 2 * kGuard, kNaN);
-        EXPECT_EQ(cudaSuccess, cudaMalloc(&base, host.size() * sizeof(float)));
-        EXPECT_EQ(cudaSuccess, cudaMemcpy(base, host.data(), host.size() * sizeof(float), cudaMemcpyHostToDevice));
-    }
-    ~PoisonedDeviceArray() { cudaFree(base); }
-    float* data() const { return base + kGuard; }
-    // The n values; every one must be written and no guard touched.
-    std::vector<float> read() const
-    {
-        std::vector<float> host(n + 2 * kGuard);
-        EXPECT_EQ(cudaSuccess, cudaMemcpy(host.data(), base, host.size() * sizeof(float), cudaMemcpyDeviceToHost));
-        for (size_t i = 0; i < kGuard; ++i) {
-            EXPECT_TRUE(std::isnan(host[i])) << "before, " << i;
-            EXPECT_TRUE(std::isnan(host[n + kGuard + i])) << "after, " << i;
-        }
-        std::vector<float> values(host.begin() + long(kGuard), host.end() - long(kGuard));
-        for (size_t i = 0; i < n; ++i) EXPECT_FALSE(std::isnan(values[i])) << "not written: " << i;
-        return values;
-    }
-};
-
 TEST_F(RectangularPistonGpu, OddSizesWriteEveryPointAndNothingBeyond)
 {
     float T[16] = {0.1f, 0, 0, -0.8f, 0, 0.2f, 0, -0.4f, 0, 0, 0.3f, 0.5f, 0, 0, 0, 1};
@@ -475,15 +449,7 @@ TEST_F(RectangularPistonGpu, TheStoredKernelTimeIsInMicroseconds)
 const char* const kSingle = "src/FastNearfield/RectangularPistonCuda";
 const char* const kDouble = "src/FastNearfield/RectangularPistonCuda.dp";
 
-// The failure of one step: the operation whose nth call fails, and what the
-// handler receives (label: a pending-error check, else a failing call).
-struct Step {
-    const char* op;
-    int nth;
-    int line;
-    const char* call;   // failing-call text, or
-    const char* label;  // pending-error label
-};
+using Step = qvtest::FailingStep;
 
 const char* const kMallocA = "cudaMalloc((void**)&d_array, datasize)";
 const char* const kCopyA = "cudaMemcpy( &data[0], d_array, datasize, cudaMemcpyDeviceToHost )";
@@ -652,12 +618,6 @@ std::vector<Launcher> launchers()
     };
 }
 
-std::string pendingLine(const char* label, const char* file, int line, cudaError_t err)
-{
-    return std::string("Cuda error: ") + label + " in file '" + file + "' in line " + std::to_string(line) + " : " +
-           cudaGetErrorString(err) + ".\n";
-}
-
 TEST_F(RectangularPistonGpu, EveryFailingStepIsReportedAndLeavesNoDeviceMemory)
 {
     std::vector<Launcher> const all = launchers();
@@ -666,27 +626,7 @@ TEST_F(RectangularPistonGpu, EveryFailingStepIsReportedAndLeavesNoDeviceMemory)
         for (Step const& st : all[i].steps) {
             SCOPED_TRACE(std::string(all[i].name) + " " + st.op + " #" + std::to_string(st.nth));
             do_timing = 1;
-            qvcuda::clearFaults();
-            qvcuda::injectFault(st.op, st.nth, err);
-            qvtest::Capture cap;
-            try {
-                all[i].run(3, 2, 2);
-                ADD_FAILURE() << "no failure";
-            } catch (qvtest::AssertionFailure const& e) {
-                std::string const expected =
-                    st.call ? std::string("Cuda error when calling ") + st.call + ": " + cudaGetErrorString(err)
-                            : std::string(cudaGetErrorString(err));
-                EXPECT_EQ(expected, e.condition);
-                EXPECT_EQ(st.line, e.line);
-                EXPECT_EQ(all[i].file, e.file);
-            }
-            cap.stop();
-            if (st.label) {
-                EXPECT_NE(std::string::npos, cap.err().find(pendingLine(st.label, all[i].file, st.line, err)));
-            }
-            EXPECT_EQ(0u, qvcuda::liveAllocations());
-            qvcuda::clearFaults();
-            (void)cudaGetLastError();
+            qvtest::expectStepReported([&] { all[i].run(3, 2, 2); }, st, all[i].file, err);
         }
     }
 }
@@ -695,21 +635,8 @@ TEST_F(RectangularPistonGpu, PendingErrorsAtEntryCarryEachLaunchersLabel)
 {
     std::vector<Launcher> const all = launchers();
     for (size_t i = 0; i < all.size(); ++i) {
-        void* p = nullptr;
-        qvcuda::injectFault("cudaMalloc", 1, cudaErrorMemoryAllocation);
-        ASSERT_EQ(cudaErrorMemoryAllocation, cudaMalloc(&p, 4));
-        qvtest::Capture cap;
-        try {
-            all[i].run(2, 2, 2);
-            ADD_FAILURE() << all[i].name;
-        } catch (qvtest::AssertionFailure const& e) {
-            EXPECT_EQ(cudaGetErrorString(cudaErrorMemoryAllocation), e.condition) << all[i].name;
-            EXPECT_EQ(all[i].entryLine, e.line) << all[i].name;
-        }
-        cap.stop();
-        EXPECT_EQ(pendingLine(all[i].entryLabel, all[i].file, all[i].entryLine, cudaErrorMemoryAllocation), cap.err())
-            << all[i].name;
-        EXPECT_EQ(0u, qvcuda::liveAllocations());
+        SCOPED_TRACE(all[i].name);
+        qvtest::expectPendingAtEntry([&] { all[i].run(2, 2, 2); }, all[i].entryLabel, all[i].entryLine, all[i].file);
     }
 }
 

@@ -23,21 +23,6 @@ Outcome callField(int nlhs, Arguments const& args) { return qvtest::call(plugin(
 
 const double pi = 3.14159265358979323846;
 
-// A MATLAB transform (column-major 4x4, grid point = [ix iy iz 1] * T):
-// spacings on the diagonal, origin in the fourth row.
-Array transform(double dx, double dy, double dz, double x0, double y0, double z0)
-{
-    std::vector<double> t(16, 0.0);
-    t[0] = dx;
-    t[5] = dy;
-    t[10] = dz;
-    t[3] = x0;
-    t[7] = y0;
-    t[11] = z0;
-    t[15] = 1.0;
-    return mexhost::doubles(t, {4, 4});
-}
-
 // Default arguments: a 2 x 3 x 4 grid, piston l = 1 (y), s = 2 (x), k = 3, CPU, order 4.
 const std::vector<qvtest::Maker> defaults = {
     [] { return transform(0.5, 0.5, 0.5, -0.5, -0.5, 1.0); },
@@ -53,17 +38,11 @@ const std::vector<qvtest::Maker> defaults = {
 
 const char* const usage = "Must have five or six input arguments: ([4x4 transform], [sx, sy, sz], l, s, k, "
                           "['cuda'|'cudadp'|'cpu'|'cpusp'|'cpudp'], [nabscissas])";
-const char* const badKind = "Input must be real, full, and nonstring";
-const char* const abscissas = "abscissas must be a number or a 2D matrix containing abscissas and weights.";
 const char* const orderRange = "The rule order (argument 7) must be a finite number within the int range.";
 const char* const orderBelowOne = "The rule order (argument 7) must be at least 1.";
-const char* const sizeRange = "Size information (argument 2) must hold finite values within the int range.";
-const char* const noPoint = "The given grid must have at least one data point";
-const char* const modeKind = "Input 5 must be a character string and either be 'cuda' or 'cpu'";
 const char* const modeText = "Input 5 must either be 'cuda' or 'cpu[sp,dp]'";
 
 Array text(const char* t) { return mexhost::string(t); }
-Array sizes3(double a, double b, double c) { return mexhost::doubles({a, b, c}, {1, 3}); }
 
 class PlateFieldErrorTest : public qvtest::PluginTest, public ::testing::WithParamInterface<ErrorRow> {};
 

@@ -26,6 +26,34 @@ inline mexhost::Plugin const& plugin(std::string const& name)
     return loaded.try_emplace(name, std::string(QV_PLUGIN_DIR) + "/" + name + ".mexa64").first->second;
 }
 
+// Refusals that the plug-ins share, in their words.
+inline const char* const badKind = "Input must be real, full, and nonstring";
+inline const char* const abscissas =
+    "abscissas must be a number or a 2D matrix containing abscissas and weights.";
+inline const char* const sizeRange =
+    "Size information (argument 2) must hold finite values within the int range.";
+inline const char* const noPoint = "The given grid must have at least one data point";
+inline const char* const tooManyPoints = "The given grid must have at most 2147483647 data points";
+inline const char* const modeKind = "Input 5 must be a character string and either be 'cuda' or 'cpu'";
+
+// A MATLAB transform (column-major 4x4, grid point = [ix iy iz 1] * T):
+// spacings on the diagonal, origin in the fourth row, element (4,4) last.
+inline mexhost::Array transform(double dx, double dy, double dz, double x0, double y0, double z0,
+                                double t44 = 1.0)
+{
+    std::vector<double> t(16, 0.0);
+    t[0] = dx;
+    t[5] = dy;
+    t[10] = dz;
+    t[3] = x0;
+    t[7] = y0;
+    t[11] = z0;
+    t[15] = t44;
+    return mexhost::doubles(t, {4, 4});
+}
+
+inline mexhost::Array sizes3(double a, double b, double c) { return mexhost::doubles({a, b, c}, {1, 3}); }
+
 // The text of a failed check as MATLAB shows it: three lines, the last empty.
 inline std::string assertionText(std::string const& file, int line, std::string const& condition)
 {

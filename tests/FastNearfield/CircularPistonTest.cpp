@@ -1,0 +1,186 @@
+// The circular piston's field at one point on the CPU, in both precisions:
+// against the closed form on the axis, a surface integral written here and
+// the far-field directivity; the alternative forms; the CPU rule setters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "DiscReference.h"
+#include "FastNearfield/CircularPiston.h"
+#include "PistonReference.h"
+
+namespace {
+
+using discref::cd;
+
+static_assert(!std::is_copy_constructible<CircularPiston<double>>::value, "the rule binding must not be copied");
+static_assert(std::is_base_of<Piston, CircularPiston<float>>::value, "a circular piston is a piston");
+
+// Radius 1, wavelength 0.5.
+const double kA = 1.0, kK = 2.0 * discref::kPi / 0.5;
+
+TEST(CircularPiston, ConstructionKeepsTheGeometryAndAHundredPointRule)
+{
+    CircularPiston<float> f(0.5f, 3.0f);
+    CircularPiston<double> d(0.5, 3.0);
+    EXPECT_EQ(0.5f, f.a);
+    EXPECT_EQ(3.0f, f.k);
+    EXPECT_EQ(100, f.gl.order);
+    EXPECT_EQ(100, d.gl.order);
+    EXPECT_FALSE(d.gl.isCopy);
+}
+
+TEST(CircularPiston, OnTheAxisH4IsTheClosedFormForEveryOrder)
+{
+    for (int order : {1, 2, 7, 64, 100}) {
+        CircularPiston<double> d(kA, kK);
+        CircularPiston<float> f{float(kA), float(kK)};
+        d.setNbAbscissasCpu(order);
+        f.setNbAbscissasCpu(order);
+        for (double z : {0.05, 0.8, 3.0, 20.0}) {
+            cd const ref = discref::onAxis(kA, kK, z);
+            EXPECT_LT(std::abs(d.H4(0.0, z) - ref), 1e-14 * 2.0 / kK) << order << " " << z;
+            // The closed form of the float inputs; the float path rounds each
+            // phase k sqrt(.) to about 1e-7 relative.
+            cd const reff = discref::onAxis(float(kA), float(kK), float(z));
+            double const phase = float(kK) * std::sqrt(1.0 + z * z);
+            EXPECT_LT(std::abs(f.H4(0.0f, float(z)) - reff), 4e-7 * phase * 2.0 / kK) << order << " " << z;
+        }
+    }
+}
+
+struct OffAxis {
+    const char* where;
+    double r, z;
+};
+
+// Points away from the rim (|r - a| >= 0.3 a), where order 64 resolves the
+// integrand; and the rim itself, where the integrand of H4 is constant in r.
+const OffAxis kPoints[] = {
+    {"inside, close to the piston", 0.4, 0.1},
+    {"inside", 0.6, 0.7},
+    {"outside, low", 1.5, 0.2},
+    {"outside", 2.0, 1.3},
+    {"far out", 4.0, 3.0},
+    {"above the rim", 1.0, 0.5},
+};
+
+TEST(CircularPiston, OffTheAxisH4IsTheSurfaceIntegral)
+{
+    CircularPiston<double> d(kA, kK);
+    CircularPiston<float> f{float(kA), float(kK)};
+    d.setNbAbscissasCpu(64);
+    f.setNbAbscissasCpu(64);
+    for (OffAxis const& p : kPoints) {
+        cd const ref = discref::surfaceIntegral(kA, kK, p.r, p.z);
+        EXPECT_LT(std::abs(d.H4(p.r, p.z) - ref), 1e-9 * std::abs(ref))
+            << p.where << ": " << d.H4(p.r, p.z) << " vs " << ref;
+        EXPECT_LT(std::abs(f.H4(float(p.r), float(p.z)) - ref), 2e-5 * std::abs(ref)) << p.where;
+    }
+}
+
+TEST(CircularPiston, FarAwayH4FollowsTheBesselDirectivity)
+{
+    // At R = 4000 the far-field form is within about k a^2 / R of the field.
+    CircularPiston<double> d(kA, kK);
+    d.setNbAbscissasCpu(64);
+    double const R = 4000.0;
+    for (double t : {0.0, 0.05, 0.1, 0.3, 0.7}) {
+        cd const ref = discref::farField(kA, kK, R, t);
+        cd const got = d.H4(R * std::sin(t), R * std::cos(t));
+        EXPECT_LT(std::abs(got - ref), 1e-2 * kA * kA / (2.0 * R)) << t << ": " << got << " vs " << ref;
+    }
+}
+
+TEST(CircularPiston, TheFourFormsAgreeAwayFromTheRimAndH2KeepsHalfTheEdgeTermOnIt)
+{
+    CircularPiston<double> d(kA, kK);
+    CircularPiston<float> f{float(kA), float(kK)};
+    for (OffAxis const& p : kPoints) {
+        cd const h4 = d.H4(p.r, p.z);
+        EXPECT_LT(std::abs(d.H3(p.r, p.z) - h4), 1e-10 * std::abs(h4)) << p.where;
+        EXPECT_LT(std::abs(d.H2(p.r, p.z) - h4), 1e-10 * std::abs(h4)) << p.where;
+        EXPECT_LT(std::abs(f.H2(float(p.r), float(p.z)) - h4), 2e-5 * std::abs(h4)) << p.where;
+        EXPECT_LT(std::abs(f.H3(float(p.r), float(p.z)) - h4), 2e-5 * std::abs(h4)) << p.where;
+    }
+    // Inside the rim H2 adds the whole edge term (1/(jk)) e^(-jkz), on it half,
+    // outside none: without it the values miss exactly that share.
+    double const z = 0.5;
+    cd const edge = std::exp(cd(0.0, -kK * z)) / cd(0.0, kK);
+    struct {
+        double r, share;
+    } const rim[] = {{0.5, 1.0}, {1.0, 0.5}, {1.7, 0.0}};
+    for (auto const& c : rim) {
+        cd const withoutEdge = cd(0.0, -kA / (kK * discref::kPi)) * d.I2(c.r, z);
+        EXPECT_LT(std::abs(d.H4(c.r, z) - withoutEdge - c.share * edge), 1e-10 * std::abs(edge)) << c.r;
+    }
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(d.H2(nan, z).real()));
+}
+
+TEST(CircularPiston, SingleAndDoublePrecisionAgree)
+{
+    CircularPiston<double> d(kA, kK);
+    CircularPiston<float> f{float(kA), float(kK)};
+    for (double r = 0.0; r < 3.0; r += 0.37)
+        for (double z : {0.2, 1.1, 2.5}) {
+            cd const v = d.H4(r, z);
+            EXPECT_LT(std::abs(f.H4(float(r), float(z)) - v), 2e-5 * std::abs(v)) << r << " " << z;
+        }
+}
+
+// The closed-form 5-point Gauss-Legendre rule as interleaved pairs, ascending.
+std::vector<double> fivePointPairs()
+{
+    double const a = std::sqrt(5.0 - 2.0 * std::sqrt(10.0 / 7.0)) / 3.0;
+    double const b = std::sqrt(5.0 + 2.0 * std::sqrt(10.0 / 7.0)) / 3.0;
+    double const wa = (322.0 + 13.0 * std::sqrt(70.0)) / 900.0;
+    double const wb = (322.0 - 13.0 * std::sqrt(70.0)) / 900.0;
+    return {-b, wb, -a, wa, 0.0, 128.0 / 225.0, a, wa, b, wb};
+}
+
+TEST(CircularPiston, CpuRuleSetters)
+{
+    CircularPiston<double> d(kA, kK);
+    double* const x = d.gl.x;
+    double* const w = d.gl.w;
+    d.setNbAbscissasCpu(100);
+    EXPECT_EQ(x, d.gl.x);
+    EXPECT_EQ(w, d.gl.w);
+
+    // A caller's table of the current order overwrites the arrays in place.
+    std::vector<double> pairs(200);
+    for (int i = 0; i < 100; ++i) {
+        pairs[size_t(2 * i)] = -1.0 + (i + 0.5) / 50.0;
+        pairs[size_t(2 * i + 1)] = 0.02;
+    }
+    d.setAbscissasCpu(100, pairs.data());
+    EXPECT_EQ(x, d.gl.x);
+    EXPECT_EQ(pairs[2], d.gl.x[1]);
+    EXPECT_EQ(0.02, d.gl.w[99]);
+    // and the same order keeps it.
+    d.setNbAbscissasCpu(100);
+    EXPECT_EQ(pairs[2], d.gl.x[1]);
+
+    // The 5-point rule as a table computes what order 5 computes.
+    std::vector<double> five = fivePointPairs();
+    CircularPiston<double> byTable(kA, kK), byOrder(kA, kK);
+    byTable.setAbscissasCpu(5, five.data());
+    byOrder.setNbAbscissasCpu(5);
+    EXPECT_EQ(5, byTable.gl.order);
+    for (OffAxis const& p : kPoints) {
+        cd const v = byOrder.H4(p.r, p.z);
+        EXPECT_LT(std::abs(byTable.H4(p.r, p.z) - v), 1e-14 * std::abs(v)) << p.where;
+    }
+}
+
+TEST(CircularPiston, TestPrintsTest)
+{
+    EXPECT_EQ("TEST\n", pistonref::quietly([] { test(); }));
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#ifndef QV_TESTS_FASTNEARFIELD_DISCREFERENCE_H
+#define QV_TESTS_FASTNEARFIELD_DISCREFERENCE_H
+
+// Independent values of the normalised pressure of a flat circular piston of
+// radius a in the plane z = 0 (axis along z), wave number k:
+//   - the surface integral (1/(2 pi)) int int e^(-jkR)/R dS over the disc, by
+//     a Gauss-Legendre rule in polar coordinates about the foot of the field
+//     point, the radial lines ending at the rim;
+//   - the closed form on the axis;
+//   - the far field with its Bessel directivity.
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "PistonReference.h"
+
+namespace discref {
+
+typedef std::complex<double> cd;
+
+const double kPi = 3.14159265358979323846;
+
+// Nodes and weights of `panels` Gauss-Legendre panels of 24 points on [lo, hi].
+inline void panels(double lo, double hi, int count, std::vector<double>& x, std::vector<double>& w)
+{
+    static pistonref::Rule const rule = pistonref::gaussLegendre(24);
+    double const h = (hi - lo) / count;
+    for (int p = 0; p < count; ++p)
+        for (size_t i = 0; i < rule.x.size(); ++i) {
+            x.push_back(lo + h * (p + 0.5 + 0.5 * rule.x[i]));
+            w.push_back(0.5 * h * rule.w[i]);
+        }
+}
+
+// (1/(2 pi)) int e^(-jkR)/R rho drho along the ray of angle phi from the foot
+// (r, 0) of the point, between the distances rho0 and rho1.
+inline cd ray(double z, double k, double rho0, double rho1)
+{
+    std::vector<double> x, w;
+    panels(rho0, rho1, 6, x, w);
+    cd s(0.0, 0.0);
+    for (size_t i = 0; i < x.size(); ++i) {
+        double const R = std::sqrt(x[i] * x[i] + z * z);
+        s += w[i] * x[i] * std::exp(cd(0.0, -k * R)) / R;
+    }
+    return s / (2.0 * kPi);
+}
+
+// The field at distance r from the axis and height z > 0.
+inline cd surfaceIntegral(double a, double k, double r, double z)
+{
+    std::vector<double> x, w;
+    cd s(0.0, 0.0);
+    if (r < a) {
+        // Every ray leaves the disc once, at rho = -r cos phi + sqrt(a^2 - r^2 sin^2 phi).
+        panels(0.0, 2.0 * kPi, 16, x, w);
+        for (size_t i = 0; i < x.size(); ++i) {
+            double const c = std::cos(x[i]), sn = std::sin(x[i]);
+            s += w[i] * ray(z, k, 0.0, -r * c + std::sqrt(a * a - r * r * sn * sn));
+        }
+        return s;
+    }
+    // Outside the rim the rays that meet the disc lie within beta = asin(a/r)
+    // of the direction to the centre; phi = pi + beta sin(t) keeps the chord
+    // smooth up to the tangent rays.
+    double const beta = std::asin(a / r);
+    panels(-kPi / 2, kPi / 2, 16, x, w);
+    for (size_t i = 0; i < x.size(); ++i) {
+        double const phi = kPi + beta * std::sin(x[i]);
+        double const c = std::cos(phi), sn = std::sin(phi);
+        double const half = std::sqrt(std::max(0.0, a * a - r * r * sn * sn));
+        s += w[i] * beta * std::cos(x[i]) * ray(z, k, -r * c - half, -r * c + half);
+    }
+    return s;
+}
+
+// On the axis: (1/(jk)) (e^(-jkz) - e^(-jk sqrt(a^2 + z^2))).
+inline cd onAxis(double a, double k, double z)
+{
+    return (std::exp(cd(0.0, -k * z)) - std::exp(cd(0.0, -k * std::sqrt(a * a + z * z)))) / cd(0.0, k);
+}
+
+// Far away at distance R and angle t from the axis:
+// (a^2/(2R)) e^(-jkR) 2 J1(ka sin t)/(ka sin t).
+inline cd farField(double a, double k, double R, double t)
+{
+    double const u = k * a * std::sin(t);
+    double const directivity = u == 0.0 ? 1.0 : 2.0 * std::cyl_bessel_j(1.0, u) / u;
+    return a * a / (2.0 * R) * std::exp(cd(0.0, -k * R)) * directivity;
+}
+
+}  // namespace discref
+
+#endif

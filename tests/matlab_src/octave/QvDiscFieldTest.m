@@ -1,0 +1,108 @@
+function QvDiscFieldTest()
+  % QvDiscField in Octave: the three modes against the closed form on the
+  % axis and the surface integral off it, the defaults, a rule table, the
+  % positions of the CPU and GPU paths, and the bad calls.
+  a = 1; k = 3;
+  % A grid from x = y = 0, z = 0.3 (grid point [ix iy iz 1] * T); the
+  % reference on its first 3 x 2 x 2 points, across the rim.
+  T = diag([0.5 0.4 0.6 1]);
+  T(4, 1:3) = [0 0 0.3];
+  ref = zeros(3, 2, 2);
+  for iz = 0:1
+    for iy = 0:1
+      for ix = 0:2
+        ref(ix + 1, iy + 1, iz + 1) = qvref_disc_surface(a, k, hypot(0.5 * ix, 0.4 * iy), 0.3 + 0.6 * iz);
+      end
+    end
+  end
+  % The CPU path rounds the distance from the axis to single precision.
+  tolerance = struct("cpu", 1e-7, "cuda", 1e-5, "cudadp", 1e-5);
+  for mode = {"cpu", "cuda", "cudadp"}
+    args = {T, [3 2 2], a, k, mode{1}, 64};
+    qvtest_close(qvtest_call("QvDiscField", 1, args), qvtest_field("QvDiscField", args), ref, tolerance.(mode{1}));
+    % A table of the 5-point Gauss-Legendre rule is the count 5.
+    x = [-sqrt(5 + 2 * sqrt(10 / 7)); -sqrt(5 - 2 * sqrt(10 / 7)); 0; sqrt(5 - 2 * sqrt(10 / 7)); sqrt(5 + 2 * sqrt(10 / 7))] / 3;
+    w = [322 - 13 * sqrt(70); 322 + 13 * sqrt(70); 512; 322 + 13 * sqrt(70); 322 - 13 * sqrt(70)] / 900;
+    args = {T, [4 3 2], a, k, mode{1}, [x w]};
+    qvtest_close(qvtest_call("QvDiscField", 1, args), qvtest_field("QvDiscField", args), ...
+                 QvDiscField(T, [4 3 2], a, k, mode{1}, 5), 1e-6);
+  end
+
+  % On the axis the CPU value is the closed form for any count.
+  Ta = diag([0 0 0.7 1]);
+  Ta(4, 3) = 0.2;
+  z = 0.2 + 0.7 * (0:4)';
+  for count = [1 3 10]
+    args = {Ta, [1 1 5], a, k, "cpu", count};
+    qvtest_close(qvtest_call("QvDiscField", 1, args), qvtest_field("QvDiscField", args), reshape(qvref_disc_axis(a, k, z), 1, 1, 5), 1e-13);
+  end
+
+  % Four arguments: the single-precision GPU path with 10 points; five: 10 points.
+  qvtest_close("four arguments", QvDiscField(T, [4 3 2], a, k), QvDiscField(T, [4 3 2], a, k, "cuda", 10), 0);
+  qvtest_close("five arguments", QvDiscField(T, [4 3 2], a, k, "cpu"), QvDiscField(T, [4 3 2], a, k, "cpu", 10), 0);
+  % Sizes truncate; MATLAB drops trailing dimensions of 1.
+  qvtest_check(isequal(size(QvDiscField(T, [2.9 3.1 4.0], a, k, "cpu")), [2 3 4]), "sizes 2.9 3.1 4.0 give 2 x 3 x 4");
+  qvtest_check(isequal(size(QvDiscField(T, [4 1 1], a, k, "cpu")), [4 1]), "sizes 4 1 1 give 4 x 1");
+  % Element (4,4) divides the CPU positions only.
+  T2 = T;
+  T2(4, 4) = 2;
+  qvtest_close("CPU positions divided by T(4,4)", QvDiscField(T2, [4 3 2], a, k, "cpu", 16), ...
+               QvDiscField(T / 2 + diag([0 0 0 0.5]), [4 3 2], a, k, "cpu", 16), 0);
+  qvtest_close("GPU positions not divided by T(4,4)", QvDiscField(T2, [4 3 2], a, k, "cudadp", 16), ...
+               QvDiscField(T, [4 3 2], a, k, "cudadp", 16), 0);
+
+  % The bad calls: results asked for, number of arguments (the defaults, 0
+  % beyond them), replacements {position, value, ...}, the plug-in's message.
+  defaults = {T, [2 3 4], a, k, "cpu", 8};
+  usage = ["Must have four or five input argument: (transform4x4, [sizex, sizey, sizez], radius, k, " ...
+           "[, 'cuda' | 'gpu',[ abscissas]]"];
+  kind = "Input must be real, full, and nonstring";
+  abscissas = "abscissas must be a number or a 2D matrix containing abscissas and weights.";
+  noPoint = "The given grid must have at least one data point";
+  tooMany = "The given grid must have at most 2147483647 data points";
+  sizeRange = "Size information (argument 2) must hold finite values within the int range.";
+  below = "The rule order (argument 6) must be at least 1.";
+  assertion = @(file, line, condition) sprintf("ERROR: assertion failure in %s at line %d\n       condition failed: (%s).\n\n", file, line, condition);
+  bad = {
+    1, 3, {}, usage
+    1, 7, {}, usage
+    0, 4, {}, "Must have one output arguments"
+    1, 4, {1, complex(T, T)}, kind
+    1, 4, {1, sparse(T)}, kind
+    1, 4, {1, "identity"}, kind
+    1, 4, {3, []}, "radius (argument 3) must not be empty."
+    1, 4, {4, zeros(1, 0)}, "k (argument 4) must not be empty."
+    1, 6, {6, [1; 2; 3]}, abscissas
+    1, 6, {6, [1 2 3], 5, "gpu"}, abscissas
+    1, 6, {6, NaN}, "The rule order (argument 6) must be a finite number within the int range."
+    1, 6, {6, sparse([-1 1; 1 1])}, "Argument 6 must be a full double array."
+    1, 5, {5, 1}, "Input 5 must be a character string and either be 'cuda' or 'cpu'"
+    1, 5, {5, "gpu"}, "Input 5 must either be 'cuda' or 'cpu'"
+    1, 5, {5, "CUDA"}, "Input 5 must either be 'cuda' or 'cpu'"
+    1, 4, {2, [2 3]}, "Size information (argument 2) must be three dimensional."
+    1, 4, {1, ones(3, 5)}, "Size information (argument 1) must contain sixteen values."
+    1, 4, {1, single(T)}, "Argument 1 must be a full double array."
+    1, 4, {2, int32([2 3 4])}, "Argument 2 must be a full double array."
+    1, 4, {2, sparse([2 3 4])}, "Argument 2 must be a full double array."
+    1, 4, {2, [2 0 4]}, noPoint
+    1, 4, {2, [0.5 2 2]}, noPoint
+    1, 4, {2, [-1 -2 3]}, noPoint
+    1, 4, {2, [2 NaN 4]}, sizeRange
+    1, 4, {2, [Inf 3 4]}, sizeRange
+    1, 4, {2, [65536 65536 1]}, tooMany
+    1, 4, {2, [2097152 2097152 4194304]}, tooMany
+    1, 6, {6, 0.9}, below
+    1, 6, {6, zeros(0, 2)}, below
+    1, 6, {5, "cuda", 6, 0}, assertion("src/FastNearfield/IntegratorCuda", 16, "order>0")
+    1, 6, {5, "cudadp", 6, 513}, assertion("src/FastNearfield/IntegratorCuda", 16, "order<=512")
+    1, 6, {5, "cuda", 6, zeros(0, 2)}, assertion("src/FastNearfield/RectangularPistonCuda", 103, "N <= 512 && N>0")
+    1, 6, {5, "cudadp", 6, 0.001 * ones(513, 2)}, assertion("src/FastNearfield/RectangularPistonCuda.dp", 112, "N <= 512 && N>0")
+  };
+  for i = 1:rows(bad)
+    qvtest_refuses("QvDiscField", bad{i, 1}, qvtest_args(defaults, bad{i, 2}, bad{i, 3}), bad{i, 4});
+  end
+
+  % And the plug-in still computes.
+  args = {T, [3 2 2], a, k, "cuda", 64};
+  qvtest_close(qvtest_call("QvDiscField", 1, args), qvtest_field("QvDiscField", args), ref, 1e-5);
+end
