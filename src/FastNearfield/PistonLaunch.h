@@ -47,6 +47,16 @@ public:
         QV_CUDA_CALL(result, callText, line, file_);
     }
 
+    // The same two calls with the safe-call check (message, then exit).
+    void allocateSafe(size_t bytes, int line) { QV_CUDA_SAFE_CALL(cudaMalloc(&ptr_, bytes), line, file_); }
+
+    void releaseSafe(int line)
+    {
+        cudaError_t const result = cudaFree(ptr_);
+        if (result == cudaSuccess) ptr_ = nullptr;
+        QV_CUDA_SAFE_CALL(result, line, file_);
+    }
+
     template <typename T>
     T* as() const
     {
@@ -64,6 +74,12 @@ inline void copy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind, 
                  int line, const char* file)
 {
     QV_CUDA_CALL(cudaMemcpy(dst, src, bytes, kind), callText, line, file);
+}
+
+// The same with the safe-call check.
+inline void copySafe(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind, int line, const char* file)
+{
+    QV_CUDA_SAFE_CALL(cudaMemcpy(dst, src, bytes, kind), line, file);
 }
 
 // The interleaved output of n points of the complex type C (Complex,
