@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "HeatModes.h"
 #include "calefax/Calefax.h"
 #include "calefax/CalefaxKernel.h"
@@ -351,11 +355,21 @@ TEST_F(CalefaxKernelTest, PendingErrorIsReportedFirst)
     }
 }
 
+// The allocations of a process that a failure ends are not freed; the leak
+// checker of the sanitizer build is told to ignore those of a death test.
+void ignoreLeaksFromHere()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+}
+
 // In a program a failure prints its message and ends the process with status 1.
 TEST_F(CalefaxKernelTest, FailureEndsTheProgramWithStatusOne)
 {
     EXPECT_EXIT(
         {
+            ignoreLeaksFromHere();
             qvcuda::injectFault("cudaMalloc", 2, cudaErrorMemoryAllocation);
             run(Launcher::Scaled, 1);
         },
@@ -363,6 +377,7 @@ TEST_F(CalefaxKernelTest, FailureEndsTheProgramWithStatusOne)
         "^Cuda error in file 'src/calefax/CalefaxKernel' in line 210 : out of memory\\.\n$");
     EXPECT_EXIT(
         {
+            ignoreLeaksFromHere();
             qvcuda::injectFault("cudaLaunch", 1, cudaErrorLaunchFailure);
             run(Launcher::Plain, 1);
         },

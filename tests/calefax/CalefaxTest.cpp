@@ -6,8 +6,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,12 +99,16 @@ TEST_F(CalefaxTest, InhomogeneousSetupStepsWithTheLargestConductivity)
                               "using cudaSolveSparseScale.\n";
     EXPECT_EQ(solve, out.substr(setup.size(), solve.size()));
     // The last progress line, then the timing line: seconds in total and per step.
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m,
-                                  std::regex("iteration 261 99%\nend\\.\nsolved\\.\n([0-9.e+-]+)sec total, "
-                                             "time per iteration: ([0-9.e+-]+)sec\\.\n$")))
-        << out;
-    double const total = std::stod(m[1]), perStep = std::stod(m[2]);
+    std::string const last = "iteration 261 99%\nend.\nsolved.\n";
+    std::size_t const at = out.find(last);
+    ASSERT_NE(std::string::npos, at) << out;
+    std::string const timing = out.substr(at + last.size());
+    double total = -1, perStep = -1;
+    int used = 0;
+    ASSERT_EQ(2, std::sscanf(timing.c_str(), "%lfsec total, time per iteration: %lfsec.\n%n", &total, &perStep,
+                             &used))
+        << timing;
+    EXPECT_EQ(timing.size(), std::size_t(used)) << timing;
     EXPECT_GE(total, 0.0);
     EXPECT_NEAR(total / 263, perStep, 1e-6 + 1e-3 * perStep);
 }
