@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "FastNearfield/PistonLaunch.h"
+#include "core/Launch.h"
 #include "qvcuda/host.h"
 
 // The step kernel of the heating unit.
@@ -50,7 +50,9 @@ void BM_DeviceSteps(benchmark::State& state)
     cudaMalloc(&heat, bytes);
     cudaMemcpy(a, host.data(), bytes, cudaMemcpyHostToDevice);
     cudaMemcpy(heat, host.data(), bytes, cudaMemcpyHostToDevice);
-    dim3 const grid = pistonlaunch::gridShape(kN, kN, kN), threads(pistonlaunch::kThreads, 1, 1);
+    // The heating unit's launch: 128-thread blocks over 16 x 8 voxels.
+    qvlaunch::GridLaunch<unsigned> const shape = {128, 16, 8, ""};
+    dim3 const grid = shape.grid(kN, kN, kN), threads = shape.block();
     for (auto _ : state) {
         for (int s = 0; s < kSteps; ++s) {
             QV_LAUNCH(solveSparse, grid, threads)(b, a, heat, kScale, kD, kC, kC, kC, kB, kN, kN, kN);

@@ -13,14 +13,19 @@
 
 #include <cuda_runtime.h>
 
-#include "FastNearfield/PistonLaunch.h"
-#include "FastNearfield/RectangularPistonField.cuh"
 #include "core/CudaCheck.h"
+#include "core/Launch.h"
+#include "core/LaunchDevice.cuh"
 #include "qvcuda/portable.h"
 
 namespace {
 
 char const* const kUnit = "src/calefax/CalefaxKernel";
+
+// One thread per voxel: 128-thread blocks over 16 x 8 voxels, a 32-bit thread
+// index.
+const qvlaunch::GridLaunch<unsigned> kShape = {
+    128, 16, 8, "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit voxel index)"};
 
 }  // namespace
 
@@ -32,7 +37,7 @@ __device__ __forceinline__ bool calefaxInterior(float* out, const float* in, T b
                                                 unsigned& idx)
 {
     int i, j, k;
-    if (!pistonGridIndices(sx, sy, sz, idx, i, j, k)) return false;
+    if (!qvGridIndices(sx, sy, sz, idx, i, j, k)) return false;
     if (0 < i && i < sx - 1 && 0 < j && j < sy - 1 && 0 < k && k < sz - 1) return true;
     out[idx] = float(b * in[idx]);
     return false;
@@ -87,13 +92,13 @@ __global__ void multSparse(float* out, const float* in, double d, double x, doub
 
 namespace {
 
-using pistonlaunch::DeviceBuffer;
+using qvlaunch::DeviceBuffer;
 
 // A device copy of a host array: allocated at `line`, filled at line + 1.
 void upload(DeviceBuffer& d_array, const float* src, size_t datasize, int line)
 {
     d_array.allocateSafe(datasize, line);
-    pistonlaunch::copySafe(d_array.as<float>(), src, datasize, cudaMemcpyHostToDevice, line + 1, kUnit);
+    qvlaunch::copySafe(d_array.as<float>(), src, datasize, cudaMemcpyHostToDevice, line + 1, kUnit);
 }
 
 // The launch of every kernel: one thread per voxel in one-dimensional blocks,
@@ -106,7 +111,7 @@ struct Launch {
 
 Launch launchShape(int sx, int sy, int sz)
 {
-    Launch const l{pistonlaunch::gridShape(sx, sy, sz), dim3(pistonlaunch::kThreads, 1, 1)};
+    Launch const l{kShape.grid(sx, sy, sz), kShape.block()};
     std::cout << "input: " << sx << sy * sz << "\n"
               << "output: gridDim " << l.grid.x << " " << l.grid.y << " " << l.grid.z
               << "\nblockDim: " << l.threads.x << " " << l.threads.y << " " << l.threads.z << "\n";
@@ -142,7 +147,7 @@ void printParameters(double scale, double diag, double x, double y, double z, do
 size_t begin(int line, const char* name, int sx, int sy, int sz)
 {
     QV_CUDA_PENDING_EXIT("pre do_calculate", line, kUnit);
-    size_t const datasize = size_t(pistonlaunch::gridPoints(sx, sy, sz, line, kUnit)) * sizeof(float);
+    size_t const datasize = size_t(kShape.points(sx, sy, sz, line, kUnit)) * sizeof(float);
     std::puts(name);
     return datasize;
 }
@@ -171,7 +176,7 @@ extern "C" void cudaSolveSparse(float* out, const float* in, const float* heat, 
         });
     QV_CUDA_PENDING_EXIT("calculate mult", 182, kUnit);
 
-    pistonlaunch::copySafe(out, result, datasize, cudaMemcpyDeviceToHost, 190, kUnit);
+    qvlaunch::copySafe(out, result, datasize, cudaMemcpyDeviceToHost, 190, kUnit);
     d_array_in.releaseSafe(191);
     d_array_out.releaseSafe(192);
     d_array_heat.releaseSafe(193);
@@ -201,7 +206,7 @@ extern "C" void cudaSolveSparseScale(float* out, const float* in, const float* s
         });
     QV_CUDA_PENDING_EXIT("calculate mult", 259, kUnit);
 
-    pistonlaunch::copySafe(out, result, datasize, cudaMemcpyDeviceToHost, 267, kUnit);
+    qvlaunch::copySafe(out, result, datasize, cudaMemcpyDeviceToHost, 267, kUnit);
     d_array_in.releaseSafe(268);
     d_array_out.releaseSafe(269);
     d_array_heat.releaseSafe(270);
@@ -222,7 +227,7 @@ extern "C" void cudaSparseMult(float* out, const float* in, double diag, double 
     (d_array_out.as<float>(), d_array_in.as<float>(), diag, x, y, z, b, sx, sy, sz);
     QV_CUDA_PENDING_EXIT("calculate mult", 111, kUnit);
 
-    pistonlaunch::copySafe(out, d_array_out.as<float>(), datasize, cudaMemcpyDeviceToHost, 117, kUnit);
+    qvlaunch::copySafe(out, d_array_out.as<float>(), datasize, cudaMemcpyDeviceToHost, 117, kUnit);
     d_array_in.releaseSafe(118);
     d_array_out.releaseSafe(119);
 }

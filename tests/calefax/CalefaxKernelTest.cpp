@@ -355,6 +355,29 @@ TEST_F(CalefaxKernelTest, PendingErrorIsReportedFirst)
     }
 }
 
+// A grid with a negative extent or more voxels than the kernels' 32-bit index
+// reaches is refused before anything is allocated or printed.
+TEST_F(CalefaxKernelTest, RefusesAGridBeyondTheKernelIndex)
+{
+    float v = 0.0f;
+    struct Size {
+        int sx, sy, sz;
+    };
+    for (Size const s : {Size{-1, 2, 2}, Size{2, -3, 2}, Size{65536, 65536, 1}, Size{1, 46341, 46341}}) {
+        SCOPED_TRACE(testing::Message() << s.sx << " " << s.sy << " " << s.sz);
+        qvtest::Capture capture;
+        EXPECT_CHECK_FAILS(cudaSolveSparse(&v, &v, &v, 1.0, 1, 1, 1, 1, 1, 1, s.sx, s.sy, s.sz),
+                           "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit voxel index)");
+        EXPECT_CHECK_FAILS(cudaSolveSparseScale(&v, &v, &v, &v, 1.0, 1, 1, 1, 1, 1, 1, 1, s.sx, s.sy, s.sz),
+                           "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit voxel index)");
+        EXPECT_CHECK_FAILS(cudaSparseMult(&v, &v, 1, 1, 1, 1, 1, s.sx, s.sy, s.sz),
+                           "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit voxel index)");
+        capture.stop();
+        EXPECT_EQ("", capture.out());
+        EXPECT_EQ(0u, qvcuda::liveAllocations());
+    }
+}
+
 // The allocations of a process that a failure ends are not freed; the leak
 // checker of the sanitizer build is told to ignore those of a death test.
 void ignoreLeaksFromHere()
