@@ -20,8 +20,8 @@
 #include "qvcuda/host.h"
 
 // The step kernel of the heating unit.
-__global__ void solveSparse(float* out, const float* in, const float* heat, float scale, float d, float x,
-                            float y, float z, float b, int sx, int sy, int sz);
+__global__ void solveSparse(float* out, const float* in, const float* heat, float scale, float d, float x, float y,
+                            float z, float b, int sx, int sy, int sz);
 
 namespace {
 

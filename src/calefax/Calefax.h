@@ -82,8 +82,8 @@ protected:
 template <class VectorT>
 class InhomogeneousPDEMatrix : public PDEMatrix {
 public:
-    InhomogeneousPDEMatrix(double d_, double x_, double y_, double z_, double b_, int sx_, int sy_,
-                           int sz_, VectorT const& scaler_, double unscaledDiag_)
+    InhomogeneousPDEMatrix(double d_, double x_, double y_, double z_, double b_, int sx_, int sy_, int sz_,
+                           VectorT const& scaler_, double unscaledDiag_)
         : PDEMatrix(d_, x_, y_, z_, b_, sx_, sy_, sz_), scaler(scaler_), unscaledDiag(unscaledDiag_)
     {
     }
@@ -95,8 +95,8 @@ public:
                       "rhs.size() == (size_t)sx*sy*sz", 241, "src/calefax/Calefax");
         result.resize(rhs.size());
         forEachVoxel([&](std::size_t p, bool interior) {
-            result[p] = interior ? float(unscaledDiag * rhs[p] + scaler[p] * stencil(rhs, p))
-                                 : float(rhs[p] * b * scaler[p]);
+            result[p] =
+                interior ? float(unscaledDiag * rhs[p] + scaler[p] * stencil(rhs, p)) : float(rhs[p] * b * scaler[p]);
         });
     }
     bool isHomogeneous() const override { return false; }
@@ -125,19 +125,18 @@ public:
 
     // Homogeneous medium of conductivity kappa_t. V_rho_b, C_b and T_b are
     // accepted and not used.
-    void setupEquation(double rho_t, double C_t, double kappa_t, double /*V_rho_b*/, double /*C_b*/,
-                       double /*T_b*/, double tau)
+    void setupEquation(double rho_t, double C_t, double kappa_t, double /*V_rho_b*/, double /*C_b*/, double /*T_b*/,
+                       double tau)
     {
         double const dxyz = beginSetup(rho_t, C_t, tau);
         double const perfusion = rho_t * C_t / tau;
-        std::cout << "rho_t" << rho_t << "C_t" << C_t << "dxyz=" << dxyz << " kappa_t" << kappa_t
-                  << "b" << perfusion << std::endl;
+        std::cout << "rho_t" << rho_t << "C_t" << C_t << "dxyz=" << dxyz << " kappa_t" << kappa_t << "b" << perfusion
+                  << std::endl;
         setTimeStep(rho_t, C_t, kappa_t, perfusion, dxyz);
         std::cout << kappa_t / rho_t / C_t * delta_t / dxyz;
         double const h2 = dxyz * dxyz;
-        IdTdt.reset(new PDEMatrix(-6.0 * kappa_t / h2 - perfusion, kappa_t / h2, kappa_t / h2,
-                                  kappa_t / h2, 1.0, int(grid.dimx()), int(grid.dimy()),
-                                  int(grid.dimz())));
+        IdTdt.reset(new PDEMatrix(-6.0 * kappa_t / h2 - perfusion, kappa_t / h2, kappa_t / h2, kappa_t / h2, 1.0,
+                                  int(grid.dimx()), int(grid.dimy()), int(grid.dimz())));
         std::cout << *IdTdt << std::endl;
         std::cout << "solve init2" << std::endl;
         x.resize(grid.nbPositions());
@@ -147,26 +146,23 @@ public:
     // vector must outlive the solves. The time step is that of the largest
     // conductivity.
     template <class VectorT>
-    void setupEquation(double rho_t, double C_t, VectorT& kappa_t, double /*V_rho_b*/,
-                       double /*C_b*/, double /*T_b*/, double tau)
+    void setupEquation(double rho_t, double C_t, VectorT& kappa_t, double /*V_rho_b*/, double /*C_b*/, double /*T_b*/,
+                       double tau)
     {
         std::size_t const n = grid.nbPositions();
-        QV_CHECK_TEXT(kappa_t.size() >= n, "kappa_t.size() >= grid.nbPositions()", 466,
-                      "src/calefax/Calefax");
+        QV_CHECK_TEXT(kappa_t.size() >= n, "kappa_t.size() >= grid.nbPositions()", 466, "src/calefax/Calefax");
         printGrid();
         double const dxyz = beginSetup(rho_t, C_t, tau);
         double const perfusion = rho_t * C_t / tau;
-        std::cout << "rho_t" << rho_t << "C_t" << C_t << "dxyz=" << dxyz << "b" << perfusion
-                  << std::endl;
+        std::cout << "rho_t" << rho_t << "C_t" << C_t << "dxyz=" << dxyz << "b" << perfusion << std::endl;
         double K = n > 0 ? double(kappa_t[0]) : 0.0;
         for (std::size_t i = 1; i < n; ++i)
             if (double(kappa_t[i]) > K) K = double(kappa_t[i]);
         setTimeStep(rho_t, C_t, K, perfusion, dxyz);
         std::cout << 1 / rho_t / C_t * delta_t / dxyz;
         double const h2 = dxyz * dxyz;
-        IdTdt.reset(new InhomogeneousPDEMatrix<VectorT>(
-            -6.0 / h2, 1.0 / h2, 1.0 / h2, 1.0 / h2, 1.0, int(grid.dimx()), int(grid.dimy()),
-            int(grid.dimz()), kappa_t, -perfusion));
+        IdTdt.reset(new InhomogeneousPDEMatrix<VectorT>(-6.0 / h2, 1.0 / h2, 1.0 / h2, 1.0 / h2, 1.0, int(grid.dimx()),
+                                                        int(grid.dimy()), int(grid.dimz()), kappa_t, -perfusion));
         x.resize(n);
         std::cout << *IdTdt << std::endl;
     }
@@ -196,16 +192,15 @@ public:
             PDEMatrix const& A = *IdTdt;
             double const scale = delta_t / rho_tC_t;
             if (A.isHomogeneous()) {
-                cudaSolveSparse(xn.data(), x.data(), heat_array.data(), scale, nbIterations, A.d, A.x,
-                                A.y, A.z, A.b, A.sx, A.sy, A.sz);
+                cudaSolveSparse(xn.data(), x.data(), heat_array.data(), scale, nbIterations, A.d, A.x, A.y, A.z, A.b,
+                                A.sx, A.sy, A.sz);
             } else {
                 auto const* m = dynamic_cast<InhomogeneousPDEMatrix<dense_vector> const*>(&A);
                 QV_CHECK_TEXT(m, "m", 585, unit);
                 QV_CHECK_TEXT(m->scaler.size() >= n, "m->scaler.size() >= n", 586, unit);
                 dense_vector const conductivity(m->scaler.begin(), m->scaler.begin() + std::ptrdiff_t(n));
-                cudaSolveSparseScale(xn.data(), x.data(), conductivity.data(), heat_array.data(), scale,
-                                     nbIterations, A.d, m->unscaledDiag, A.x, A.y, A.z, A.b, A.sx,
-                                     A.sy, A.sz);
+                cudaSolveSparseScale(xn.data(), x.data(), conductivity.data(), heat_array.data(), scale, nbIterations,
+                                     A.d, m->unscaledDiag, A.x, A.y, A.z, A.b, A.sx, A.sy, A.sz);
             }
             x.swap(xn);
             std::cout << "end.\n";
@@ -215,8 +210,8 @@ public:
             gettimeofday(&end, nullptr);
             double const total = double((int64_t(end.tv_sec) - int64_t(start.tv_sec)) * 1000000 +
                                         (int64_t(end.tv_usec) - int64_t(start.tv_usec)));
-            std::cout << total / 1000000 << "sec total, time per iteration: "
-                      << total / nbIterations / 1000000 << "sec." << std::endl;
+            std::cout << total / 1000000 << "sec total, time per iteration: " << total / nbIterations / 1000000
+                      << "sec." << std::endl;
         }
         valid_solution = true;
     }
@@ -231,8 +226,7 @@ public:
 private:
     void printGrid() const
     {
-        std::cout << "Grid: " << grid.dimx() << "x" << grid.dimy() << "x" << grid.dimz()
-                  << std::endl;
+        std::cout << "Grid: " << grid.dimx() << "x" << grid.dimy() << "x" << grid.dimz() << std::endl;
     }
 
     // The grid spacing: the largest absolute component of the distance between

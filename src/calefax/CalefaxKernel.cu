@@ -24,8 +24,8 @@ char const* const kUnit = "src/calefax/CalefaxKernel";
 
 // One thread per voxel: 128-thread blocks over 16 x 8 voxels, a 32-bit thread
 // index.
-const qvlaunch::GridLaunch<unsigned> kShape = {
-    128, 16, 8, "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit voxel index)"};
+const qvlaunch::GridLaunch<unsigned> kShape = {128, 16, 8,
+                                               "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit voxel index)"};
 
 }  // namespace
 
@@ -33,8 +33,7 @@ const qvlaunch::GridLaunch<unsigned> kShape = {
 // the grid). Otherwise false: a boundary voxel is set to b in[i] here, and a
 // thread beyond the grid does nothing.
 template <typename T>
-__device__ __forceinline__ bool calefaxInterior(float* out, const float* in, T b, int sx, int sy, int sz,
-                                                unsigned& idx)
+__device__ __forceinline__ bool calefaxInterior(float* out, const float* in, T b, int sx, int sy, int sz, unsigned& idx)
 {
     int i, j, k;
     if (!qvGridIndices(sx, sy, sz, idx, i, j, k)) return false;
@@ -44,8 +43,8 @@ __device__ __forceinline__ bool calefaxInterior(float* out, const float* in, T b
 }
 
 // The neighbour and diagonal terms of an interior voxel, in single precision.
-__device__ __forceinline__ float calefaxStencil(const float* in, unsigned i, float d, float x, float y,
-                                                float z, int sx, int sy)
+__device__ __forceinline__ float calefaxStencil(const float* in, unsigned i, float d, float x, float y, float z, int sx,
+                                                int sy)
 {
     unsigned const row = unsigned(sx), plane = unsigned(sx * sy);
     float t = x * (in[i - 1] + in[i + 1]);
@@ -55,8 +54,8 @@ __device__ __forceinline__ float calefaxStencil(const float* in, unsigned i, flo
     return t;
 }
 
-__global__ void solveSparse(float* out, const float* in, const float* heat, float scale, float d,
-                            float x, float y, float z, float b, int sx, int sy, int sz)
+__global__ void solveSparse(float* out, const float* in, const float* heat, float scale, float d, float x, float y,
+                            float z, float b, int sx, int sy, int sz)
 {
     unsigned i;
     if (!calefaxInterior(out, in, b, sx, sy, sz, i)) return;
@@ -65,9 +64,8 @@ __global__ void solveSparse(float* out, const float* in, const float* heat, floa
     out[i] = scale * t + in[i];
 }
 
-__global__ void solveSparseScale(float* out, const float* in, const float* scaleA, const float* heat,
-                                 float scale, float d, float dNoScale, float x, float y, float z,
-                                 float b, int sx, int sy, int sz)
+__global__ void solveSparseScale(float* out, const float* in, const float* scaleA, const float* heat, float scale,
+                                 float d, float dNoScale, float x, float y, float z, float b, int sx, int sy, int sz)
 {
     unsigned i;
     if (!calefaxInterior(out, in, b, sx, sy, sz, i)) return;
@@ -80,8 +78,8 @@ __global__ void solveSparseScale(float* out, const float* in, const float* scale
 
 // One application of the operator in double arithmetic (the neighbour pairs
 // are added in single precision), stored as float.
-__global__ void multSparse(float* out, const float* in, double d, double x, double y, double z,
-                           double b, int sx, int sy, int sz)
+__global__ void multSparse(float* out, const float* in, double d, double x, double y, double z, double b, int sx,
+                           int sy, int sz)
 {
     unsigned i;
     if (!calefaxInterior(out, in, b, sx, sy, sz, i)) return;
@@ -113,8 +111,8 @@ Launch launchShape(int sx, int sy, int sz)
 {
     Launch const l{kShape.grid(sx, sy, sz), kShape.block()};
     std::cout << "input: " << sx << sy * sz << "\n"
-              << "output: gridDim " << l.grid.x << " " << l.grid.y << " " << l.grid.z
-              << "\nblockDim: " << l.threads.x << " " << l.threads.y << " " << l.threads.z << "\n";
+              << "output: gridDim " << l.grid.x << " " << l.grid.y << " " << l.grid.z << "\nblockDim: " << l.threads.x
+              << " " << l.threads.y << " " << l.threads.z << "\n";
     return l;
 }
 
@@ -136,8 +134,7 @@ float* runSteps(int nbIter, int lastout, float* pin, float* pout, Step step)
     return nbIter > 0 ? pout : pin;
 }
 
-void printParameters(double scale, double diag, double x, double y, double z, double b, int sx, int sy,
-                     int sz)
+void printParameters(double scale, double diag, double x, double y, double z, double b, int sx, int sy, int sz)
 {
     std::printf("%f %f %f %f %f %f  %d %d %d\n", scale, diag, x, y, z, b, sx, sy, sz);
 }
@@ -154,9 +151,8 @@ size_t begin(int line, const char* name, int sx, int sy, int sz)
 
 }  // namespace
 
-extern "C" void cudaSolveSparse(float* out, const float* in, const float* heat, double scale, int nbIter,
-                                double diag, double x, double y, double z, double b, int sx, int sy,
-                                int sz)
+extern "C" void cudaSolveSparse(float* out, const float* in, const float* heat, double scale, int nbIter, double diag,
+                                double x, double y, double z, double b, int sx, int sy, int sz)
 {
     size_t const datasize = begin(128, "using cudaSolveSparse.", sx, sy, sz);
 
@@ -171,8 +167,8 @@ extern "C" void cudaSolveSparse(float* out, const float* in, const float* heat, 
     float* const result =
         runSteps(nbIter, 0, d_array_in.as<float>(), d_array_out.as<float>(), [&](float* pout, float* pin) {
             QV_LAUNCH(solveSparse, launch.grid, launch.threads)
-            (pout, pin, d_array_heat.as<float>(), float(scale), float(diag), float(x), float(y), float(z),
-             float(b), sx, sy, sz);
+            (pout, pin, d_array_heat.as<float>(), float(scale), float(diag), float(x), float(y), float(z), float(b), sx,
+             sy, sz);
         });
     QV_CUDA_PENDING_EXIT("calculate mult", 182, kUnit);
 
@@ -182,9 +178,9 @@ extern "C" void cudaSolveSparse(float* out, const float* in, const float* heat, 
     d_array_heat.releaseSafe(193);
 }
 
-extern "C" void cudaSolveSparseScale(float* out, const float* in, const float* scaleA, const float* heat,
-                                     double scale, int nbIter, double diag, double diagNoScale, double x,
-                                     double y, double z, double b, int sx, int sy, int sz)
+extern "C" void cudaSolveSparseScale(float* out, const float* in, const float* scaleA, const float* heat, double scale,
+                                     int nbIter, double diag, double diagNoScale, double x, double y, double z,
+                                     double b, int sx, int sy, int sz)
 {
     size_t const datasize = begin(199, "using cudaSolveSparseScale.", sx, sy, sz);
 
@@ -213,8 +209,8 @@ extern "C" void cudaSolveSparseScale(float* out, const float* in, const float* s
     d_array_scale.releaseSafe(271);
 }
 
-extern "C" void cudaSparseMult(float* out, const float* in, double diag, double x, double y, double z,
-                               double b, int sx, int sy, int sz)
+extern "C" void cudaSparseMult(float* out, const float* in, double diag, double x, double y, double z, double b, int sx,
+                               int sy, int sz)
 {
     size_t const datasize = begin(79, "cudaSparseMult()", sx, sy, sz);
 

@@ -10,18 +10,18 @@
 extern "C" {
 
 // nbIter explicit steps of the homogeneous operator (d, x, y, z, b).
-void cudaSolveSparse(float* out, const float* in, const float* heat, double scale, int nbIter,
-                     double diag, double x, double y, double z, double b, int sx, int sy, int sz);
+void cudaSolveSparse(float* out, const float* in, const float* heat, double scale, int nbIter, double diag, double x,
+                     double y, double z, double b, int sx, int sy, int sz);
 
 // nbIter explicit steps of the operator with the per-voxel conductivity scaleA
 // and the unscaled diagonal diagNoScale.
-void cudaSolveSparseScale(float* out, const float* in, const float* scaleA, const float* heat,
-                          double scale, int nbIter, double diag, double diagNoScale, double x,
-                          double y, double z, double b, int sx, int sy, int sz);
+void cudaSolveSparseScale(float* out, const float* in, const float* scaleA, const float* heat, double scale, int nbIter,
+                          double diag, double diagNoScale, double x, double y, double z, double b, int sx, int sy,
+                          int sz);
 
 // One application of the homogeneous operator.
-void cudaSparseMult(float* out, const float* in, double diag, double x, double y, double z,
-                    double b, int sx, int sy, int sz);
+void cudaSparseMult(float* out, const float* in, double diag, double x, double y, double z, double b, int sx, int sy,
+                    int sz);
 }
 
 #endif

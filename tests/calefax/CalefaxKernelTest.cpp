@@ -24,8 +24,8 @@
 
 namespace {
 
-using heattest::Mode;
 using heattest::faceDistance;
+using heattest::Mode;
 using heattest::stableStep;
 
 class CalefaxKernelTest : public CudaHandlerTest {};
@@ -98,11 +98,10 @@ TEST_P(CalefaxModeTest, ModeChangesByItsFactorPerStep)
         std::vector<float> out(in.size());
         qvtest::Capture quiet;
         if (perVoxel)
-            cudaSolveSparseScale(out.data(), in.data(), conductivity.data(), zeros.data(), s, c.steps,
-                                 -6 * ci, -b, ci, ci, ci, 1.0, m.sx, m.sy, m.sz);
+            cudaSolveSparseScale(out.data(), in.data(), conductivity.data(), zeros.data(), s, c.steps, -6 * ci, -b, ci,
+                                 ci, ci, 1.0, m.sx, m.sy, m.sz);
         else
-            cudaSolveSparse(out.data(), in.data(), zeros.data(), s, c.steps, A.d, A.x, A.y, A.z, A.b,
-                            m.sx, m.sy, m.sz);
+            cudaSolveSparse(out.data(), in.data(), zeros.data(), s, c.steps, A.d, A.x, A.y, A.z, A.b, m.sx, m.sy, m.sz);
         quiet.stop();
         for (std::size_t p = 0; p < in.size(); ++p)
             ASSERT_NEAR(gn * in[p], out[p], 1e-5 * c.steps * std::fmax(1.0, std::fabs(gn))) << p;
@@ -113,13 +112,12 @@ TEST_P(CalefaxModeTest, ModeChangesByItsFactorPerStep)
         EXPECT_LT(std::fabs(gn), 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, CalefaxModeTest,
-    ::testing::Values(ModeCase{"Lowest", {7, 8, 9, 1, 1, 1}, 1.0, 20},
-                      ModeCase{"Mixed", {9, 7, 10, 2, 4, 3}, 1.0, 20},
-                      ModeCase{"CheckerboardStable", Mode::checkerboard(7, 8, 7), 1.0, 20},
-                      ModeCase{"CheckerboardGrows", Mode::checkerboard(7, 8, 7), 1.1, 20}),
-    [](::testing::TestParamInfo<ModeCase> const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, CalefaxModeTest,
+                         ::testing::Values(ModeCase{"Lowest", {7, 8, 9, 1, 1, 1}, 1.0, 20},
+                                           ModeCase{"Mixed", {9, 7, 10, 2, 4, 3}, 1.0, 20},
+                                           ModeCase{"CheckerboardStable", Mode::checkerboard(7, 8, 7), 1.0, 20},
+                                           ModeCase{"CheckerboardGrows", Mode::checkerboard(7, 8, 7), 1.1, 20}),
+                         [](::testing::TestParamInfo<ModeCase> const& info) { return std::string(info.param.name); });
 
 // Boundary voxels keep their value through every step; the per-voxel operator
 // of a uniform conductivity c steps the interior as the homogeneous operator
@@ -135,8 +133,8 @@ TEST_F(CalefaxKernelTest, PerVoxelOperatorOfOneConductivityMatchesTheHomogeneous
     std::vector<float> plain(n), scaled(n);
     qvtest::Capture quiet;
     cudaSolveSparse(plain.data(), in.data(), heat.data(), s, steps, A.d, A.x, A.y, A.z, A.b, sx, sy, sz);
-    cudaSolveSparseScale(scaled.data(), in.data(), conductivity.data(), heat.data(), s, steps, -6 * ci, -b,
-                         ci, ci, ci, 1.0, sx, sy, sz);
+    cudaSolveSparseScale(scaled.data(), in.data(), conductivity.data(), heat.data(), s, steps, -6 * ci, -b, ci, ci, ci,
+                         1.0, sx, sy, sz);
     quiet.stop();
     for (std::size_t p = 0; p < n; ++p) {
         if (faceDistance(p, sx, sy, sz) == 0) {
@@ -159,8 +157,7 @@ TEST_F(CalefaxKernelTest, PrintsItsProgress)
     std::vector<float> const in = noise(n, 11), heat(n, 0.0f), kappa(n, 1.0f);
     std::string const shape = "input: 415\noutput: gridDim 1 2 1\nblockDim: 128 1 1\n";
     char params[200];
-    std::snprintf(params, sizeof params, "%f %f %f %f %f %f  %d %d %d\n", 1e-7, -6.5, 1.0, 1.0, 1.0, 1.0, sx,
-                  sy, sz);
+    std::snprintf(params, sizeof params, "%f %f %f %f %f %f  %d %d %d\n", 1e-7, -6.5, 1.0, 1.0, 1.0, 1.0, sx, sy, sz);
     struct Case {
         bool perVoxel;
         int steps;
@@ -177,8 +174,8 @@ TEST_F(CalefaxKernelTest, PrintsItsProgress)
         std::vector<float> out(n, -9.0f);
         qvtest::Capture capture;
         if (c.perVoxel)
-            cudaSolveSparseScale(out.data(), in.data(), kappa.data(), heat.data(), 1e-7, c.steps, -6.5, -0.5, 1.0,
-                                 1.0, 1.0, 1.0, sx, sy, sz);
+            cudaSolveSparseScale(out.data(), in.data(), kappa.data(), heat.data(), 1e-7, c.steps, -6.5, -0.5, 1.0, 1.0,
+                                 1.0, 1.0, sx, sy, sz);
         else
             cudaSolveSparse(out.data(), in.data(), heat.data(), 1e-7, c.steps, -6.5, 1.0, 1.0, 1.0, 1.0, sx, sy, sz);
         capture.stop();
@@ -205,8 +202,7 @@ TEST_F(CalefaxKernelTest, EveryVoxelOfALargeGridIsStepped)
     capture.stop();
     EXPECT_NE(std::string::npos, capture.out().find("input: 10210404\noutput: gridDim 7 1301 1\nblockDim: 128 1 1\n"))
         << capture.out();
-    for (std::size_t p = 0; p < size; ++p)
-        ASSERT_EQ(faceDistance(p, n, n, n) == 0 ? 0.0f : 0.5f, out[p]) << p;
+    for (std::size_t p = 0; p < size; ++p) ASSERT_EQ(faceDistance(p, n, n, n) == 0 ? 0.0f : 0.5f, out[p]) << p;
 }
 
 enum class Launcher { Plain, Scaled, Mult };
@@ -230,8 +226,8 @@ void run(Launcher l, int steps)
     if (l == Launcher::Plain)
         cudaSolveSparse(out.data(), in.data(), heat.data(), 1e-3, steps, -6, 1, 1, 1, 1, sx, sy, sz);
     else if (l == Launcher::Scaled)
-        cudaSolveSparseScale(out.data(), in.data(), kappa.data(), heat.data(), 1e-3, steps, -6, -1, 1, 1, 1, 1,
-                             sx, sy, sz);
+        cudaSolveSparseScale(out.data(), in.data(), kappa.data(), heat.data(), 1e-3, steps, -6, -1, 1, 1, 1, 1, sx, sy,
+                             sz);
     else
         cudaSparseMult(out.data(), in.data(), -6, 1, 1, 1, 1, sx, sy, sz);
 }
@@ -259,8 +255,8 @@ TEST_P(CalefaxFaultTest, ReportsTheFailingStep)
     } catch (qvtest::AssertionFailure const& e) {
         capture.stop();
         std::string const labelled = std::string("Cuda error: ") + (c.label ? c.label : "") +
-                                     " in file 'src/calefax/CalefaxKernel' in line " + std::to_string(c.line) +
-                                     " : " + cudaGetErrorString(err) + ".";
+                                     " in file 'src/calefax/CalefaxKernel' in line " + std::to_string(c.line) + " : " +
+                                     cudaGetErrorString(err) + ".";
         EXPECT_EQ(c.label ? labelled : safeCallMessage(c.line, err), e.condition);
         if (c.label) {
             EXPECT_EQ(labelled + "\n", capture.err());
@@ -276,53 +272,49 @@ std::string faultName(::testing::TestParamInfo<FaultCase> const& info)
 {
     FaultCase const& c = info.param;
     char const* const names[] = {"Plain", "Scaled", "Mult"};
-    return std::string(names[int(c.launcher)]) + c.operation + std::to_string(c.nth) + "Line" +
-           std::to_string(c.line);
+    return std::string(names[int(c.launcher)]) + c.operation + std::to_string(c.nth) + "Line" + std::to_string(c.line);
 }
 
 char const* const mult = "calculate mult";
 
-INSTANTIATE_TEST_SUITE_P(
-    Plain, CalefaxFaultTest,
-    ::testing::Values(FaultCase{Launcher::Plain, "cudaMalloc", 1, nullptr, 136},
-                      FaultCase{Launcher::Plain, "cudaMemcpy", 1, nullptr, 137},
-                      FaultCase{Launcher::Plain, "cudaMalloc", 2, nullptr, 139},
-                      FaultCase{Launcher::Plain, "cudaMemcpy", 2, nullptr, 140},
-                      FaultCase{Launcher::Plain, "cudaMalloc", 3, nullptr, 144},
-                      FaultCase{Launcher::Plain, "cudaLaunch", 2, mult, 182},
-                      FaultCase{Launcher::Plain, "cudaMemcpy", 3, nullptr, 190},
-                      FaultCase{Launcher::Plain, "cudaFree", 1, nullptr, 191},
-                      FaultCase{Launcher::Plain, "cudaFree", 2, nullptr, 192},
-                      FaultCase{Launcher::Plain, "cudaFree", 3, nullptr, 193}),
-    faultName);
+INSTANTIATE_TEST_SUITE_P(Plain, CalefaxFaultTest,
+                         ::testing::Values(FaultCase{Launcher::Plain, "cudaMalloc", 1, nullptr, 136},
+                                           FaultCase{Launcher::Plain, "cudaMemcpy", 1, nullptr, 137},
+                                           FaultCase{Launcher::Plain, "cudaMalloc", 2, nullptr, 139},
+                                           FaultCase{Launcher::Plain, "cudaMemcpy", 2, nullptr, 140},
+                                           FaultCase{Launcher::Plain, "cudaMalloc", 3, nullptr, 144},
+                                           FaultCase{Launcher::Plain, "cudaLaunch", 2, mult, 182},
+                                           FaultCase{Launcher::Plain, "cudaMemcpy", 3, nullptr, 190},
+                                           FaultCase{Launcher::Plain, "cudaFree", 1, nullptr, 191},
+                                           FaultCase{Launcher::Plain, "cudaFree", 2, nullptr, 192},
+                                           FaultCase{Launcher::Plain, "cudaFree", 3, nullptr, 193}),
+                         faultName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Scaled, CalefaxFaultTest,
-    ::testing::Values(FaultCase{Launcher::Scaled, "cudaMalloc", 1, nullptr, 207},
-                      FaultCase{Launcher::Scaled, "cudaMemcpy", 1, nullptr, 208},
-                      FaultCase{Launcher::Scaled, "cudaMalloc", 2, nullptr, 210},
-                      FaultCase{Launcher::Scaled, "cudaMemcpy", 2, nullptr, 211},
-                      FaultCase{Launcher::Scaled, "cudaMalloc", 3, nullptr, 214},
-                      FaultCase{Launcher::Scaled, "cudaMemcpy", 3, nullptr, 215},
-                      FaultCase{Launcher::Scaled, "cudaMalloc", 4, nullptr, 220},
-                      FaultCase{Launcher::Scaled, "cudaLaunch", 1, mult, 259},
-                      FaultCase{Launcher::Scaled, "cudaMemcpy", 4, nullptr, 267},
-                      FaultCase{Launcher::Scaled, "cudaFree", 1, nullptr, 268},
-                      FaultCase{Launcher::Scaled, "cudaFree", 2, nullptr, 269},
-                      FaultCase{Launcher::Scaled, "cudaFree", 3, nullptr, 270},
-                      FaultCase{Launcher::Scaled, "cudaFree", 4, nullptr, 271}),
-    faultName);
+INSTANTIATE_TEST_SUITE_P(Scaled, CalefaxFaultTest,
+                         ::testing::Values(FaultCase{Launcher::Scaled, "cudaMalloc", 1, nullptr, 207},
+                                           FaultCase{Launcher::Scaled, "cudaMemcpy", 1, nullptr, 208},
+                                           FaultCase{Launcher::Scaled, "cudaMalloc", 2, nullptr, 210},
+                                           FaultCase{Launcher::Scaled, "cudaMemcpy", 2, nullptr, 211},
+                                           FaultCase{Launcher::Scaled, "cudaMalloc", 3, nullptr, 214},
+                                           FaultCase{Launcher::Scaled, "cudaMemcpy", 3, nullptr, 215},
+                                           FaultCase{Launcher::Scaled, "cudaMalloc", 4, nullptr, 220},
+                                           FaultCase{Launcher::Scaled, "cudaLaunch", 1, mult, 259},
+                                           FaultCase{Launcher::Scaled, "cudaMemcpy", 4, nullptr, 267},
+                                           FaultCase{Launcher::Scaled, "cudaFree", 1, nullptr, 268},
+                                           FaultCase{Launcher::Scaled, "cudaFree", 2, nullptr, 269},
+                                           FaultCase{Launcher::Scaled, "cudaFree", 3, nullptr, 270},
+                                           FaultCase{Launcher::Scaled, "cudaFree", 4, nullptr, 271}),
+                         faultName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Mult, CalefaxFaultTest,
-    ::testing::Values(FaultCase{Launcher::Mult, "cudaMalloc", 1, nullptr, 87},
-                      FaultCase{Launcher::Mult, "cudaMemcpy", 1, nullptr, 88},
-                      FaultCase{Launcher::Mult, "cudaMalloc", 2, nullptr, 92},
-                      FaultCase{Launcher::Mult, "cudaLaunch", 1, mult, 111},
-                      FaultCase{Launcher::Mult, "cudaMemcpy", 2, nullptr, 117},
-                      FaultCase{Launcher::Mult, "cudaFree", 1, nullptr, 118},
-                      FaultCase{Launcher::Mult, "cudaFree", 2, nullptr, 119}),
-    faultName);
+INSTANTIATE_TEST_SUITE_P(Mult, CalefaxFaultTest,
+                         ::testing::Values(FaultCase{Launcher::Mult, "cudaMalloc", 1, nullptr, 87},
+                                           FaultCase{Launcher::Mult, "cudaMemcpy", 1, nullptr, 88},
+                                           FaultCase{Launcher::Mult, "cudaMalloc", 2, nullptr, 92},
+                                           FaultCase{Launcher::Mult, "cudaLaunch", 1, mult, 111},
+                                           FaultCase{Launcher::Mult, "cudaMemcpy", 2, nullptr, 117},
+                                           FaultCase{Launcher::Mult, "cudaFree", 1, nullptr, 118},
+                                           FaultCase{Launcher::Mult, "cudaFree", 2, nullptr, 119}),
+                         faultName);
 
 // An error left pending by earlier work is reported before anything is
 // allocated or printed.
@@ -344,8 +336,8 @@ TEST_F(CalefaxKernelTest, PendingErrorIsReportedFirst)
         } catch (qvtest::AssertionFailure const& e) {
             capture.stop();
             std::string const message = "Cuda error: pre do_calculate in file 'src/calefax/CalefaxKernel' in line " +
-                                        std::to_string(c.line) + " : " +
-                                        cudaGetErrorString(cudaErrorMemoryAllocation) + ".";
+                                        std::to_string(c.line) + " : " + cudaGetErrorString(cudaErrorMemoryAllocation) +
+                                        ".";
             EXPECT_EQ(message, e.condition);
             EXPECT_EQ(c.line, e.line);
             EXPECT_EQ("", capture.out());

@@ -36,20 +36,18 @@ TEST(CalefaxProgramTest, RunsWhole)
     // Set-up: the point count, the grid line of the solver and of the
     // per-voxel set-up, the spacing 0.05/101 m, b = 1050 * 3180 / 1000, the
     // step of the largest conductivity (6.0): 2 rho C h^2 / (72 + b h^2).
-    std::string const head =
-        "1061208\n"
-        "Grid: 102x102x102\n"
-        "Grid: 102x102x102\n"
-        "dxyz = 0.00049505b=3339\n"
-        "rho_t1050C_t3180dxyz=0.00049505b3339\n"
-        "Time step size: 0.0227304sec.\n";
+    std::string const head = "1061208\n"
+                             "Grid: 102x102x102\n"
+                             "Grid: 102x102x102\n"
+                             "dxyz = 0.00049505b=3339\n"
+                             "rho_t1050C_t3180dxyz=0.00049505b3339\n"
+                             "Time step size: 0.0227304sec.\n";
     ASSERT_EQ(head, out.substr(0, head.size())) << out;
     double const h = 0.05 / 101, dt = 2 * 1050.0 * 3180.0 * h * h / (72 + 3339 * h * h);
     EXPECT_EQ(263, int(std::floor(6.0 / dt)));
-    std::string const solve =
-        "PDEMatrix: -2.44824e+07 (4.0804e+06,4.0804e+06,4.0804e+06) 1 [102x102x102]\n\n"
-        "solve!\n* # of iterations: 263\nstarting...\nusing GPU\nusing cudaSolveSparseScale.\n"
-        "input: 10210404\noutput: gridDim 7 1301 1\nblockDim: 128 1 1\n";
+    std::string const solve = "PDEMatrix: -2.44824e+07 (4.0804e+06,4.0804e+06,4.0804e+06) 1 [102x102x102]\n\n"
+                              "solve!\n* # of iterations: 263\nstarting...\nusing GPU\nusing cudaSolveSparseScale.\n"
+                              "input: 10210404\noutput: gridDim 7 1301 1\nblockDim: 128 1 1\n";
     EXPECT_NE(std::string::npos, out.find(solve)) << out;
     EXPECT_NE(std::string::npos, out.find("  102 102 102\niteration 0 0%\niteration 3 1%\n")) << out;
     EXPECT_NE(std::string::npos, out.find("iteration 261 99%\nend.\nsolved.\n")) << out;

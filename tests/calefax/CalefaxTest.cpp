@@ -19,9 +19,9 @@
 
 namespace {
 
-using heattest::Mode;
 using heattest::cubicGrid;
 using heattest::faceDistance;
+using heattest::Mode;
 using heattest::stableStep;
 using Source = ConstantHeating<std::vector<double>>;
 using Solver = Calefax<Source>;
@@ -55,14 +55,17 @@ TEST_F(CalefaxTest, HomogeneousSetupPrintsItsTimeStepAndOperator)
     double const dt = stableStep(rho * C, kappaMax, b, h);
     EXPECT_NEAR(0.0227304, dt, 5e-8);
     EXPECT_EQ(3339.0, b);
-    std::string const want =
-        "Grid: 5x5x5\n"
-        "dxyz = " + fmt(h) + "b=3339\n"
-        "rho_t1050C_t3180dxyz=" + fmt(h) + " kappa_t6b3339\n"
-        "Time step size: " + fmt(dt) + "sec.\n" +
-        fmt(kappaMax / rho / C * dt / h) + "PDEMatrix: " + fmt(-6 * kappaMax / (h * h) - b) + " (" +
-        fmt(kappaMax / (h * h)) + "," + fmt(kappaMax / (h * h)) + "," + fmt(kappaMax / (h * h)) +
-        ") 1 [5x5x5]\n\nsolve init2\n";
+    std::string const want = "Grid: 5x5x5\n"
+                             "dxyz = " +
+                             fmt(h) +
+                             "b=3339\n"
+                             "rho_t1050C_t3180dxyz=" +
+                             fmt(h) +
+                             " kappa_t6b3339\n"
+                             "Time step size: " +
+                             fmt(dt) + "sec.\n" + fmt(kappaMax / rho / C * dt / h) +
+                             "PDEMatrix: " + fmt(-6 * kappaMax / (h * h) - b) + " (" + fmt(kappaMax / (h * h)) + "," +
+                             fmt(kappaMax / (h * h)) + "," + fmt(kappaMax / (h * h)) + ") 1 [5x5x5]\n\nsolve init2\n";
     EXPECT_EQ(want, capture.out());
     EXPECT_NE(std::string::npos, want.find("Time step size: 0.0227304sec.\n"));
     EXPECT_EQ("", capture.err());
@@ -85,13 +88,17 @@ TEST_F(CalefaxTest, InhomogeneousSetupStepsWithTheLargestConductivity)
     capture.stop();
 
     double const dt = stableStep(rho * C, kappaMax, rho * C / tau, h);
-    std::string const setup =
-        "Grid: 5x5x5\n"
-        "dxyz = " + fmt(h) + "b=3339\n"
-        "rho_t1050C_t3180dxyz=" + fmt(h) + "b3339\n"
-        "Time step size: " + fmt(dt) + "sec.\n" +
-        fmt(1 / rho / C * dt / h) + "PDEMatrix: " + fmt(-6 / (h * h)) + " (" + fmt(1 / (h * h)) + "," +
-        fmt(1 / (h * h)) + "," + fmt(1 / (h * h)) + ") 1 [5x5x5]\n\n";
+    std::string const setup = "Grid: 5x5x5\n"
+                              "dxyz = " +
+                              fmt(h) +
+                              "b=3339\n"
+                              "rho_t1050C_t3180dxyz=" +
+                              fmt(h) +
+                              "b3339\n"
+                              "Time step size: " +
+                              fmt(dt) + "sec.\n" + fmt(1 / rho / C * dt / h) + "PDEMatrix: " + fmt(-6 / (h * h)) +
+                              " (" + fmt(1 / (h * h)) + "," + fmt(1 / (h * h)) + "," + fmt(1 / (h * h)) +
+                              ") 1 [5x5x5]\n\n";
     std::string const& out = capture.out();
     ASSERT_EQ(setup, out.substr(0, setup.size()));
     EXPECT_EQ(263, int(std::floor(6.0 / dt)));
@@ -105,8 +112,7 @@ TEST_F(CalefaxTest, InhomogeneousSetupStepsWithTheLargestConductivity)
     std::string const timing = out.substr(at + last.size());
     double total = -1, perStep = -1;
     int used = 0;
-    ASSERT_EQ(2, std::sscanf(timing.c_str(), "%lfsec total, time per iteration: %lfsec.\n%n", &total, &perStep,
-                             &used))
+    ASSERT_EQ(2, std::sscanf(timing.c_str(), "%lfsec total, time per iteration: %lfsec.\n%n", &total, &perStep, &used))
         << timing;
     EXPECT_EQ(timing.size(), std::size_t(used)) << timing;
     EXPECT_GE(total, 0.0);
@@ -124,13 +130,12 @@ TEST_F(CalefaxTest, OperatorScalesSineModesByTheirEigenvalue)
         SCOPED_TRACE(testing::Message() << m.mx << " " << m.my << " " << m.mz);
         std::vector<float> const v = m.values();
         double const kappa = 0.6, lambda = m.lambda(hh);
-        PDEMatrix const A(-6 * kappa / (hh * hh) - b, kappa / (hh * hh), kappa / (hh * hh),
-                          kappa / (hh * hh), 1.0, m.sx, m.sy, m.sz);
+        PDEMatrix const A(-6 * kappa / (hh * hh) - b, kappa / (hh * hh), kappa / (hh * hh), kappa / (hh * hh), 1.0,
+                          m.sx, m.sy, m.sz);
         dense_vector conductivity(m.size());
         for (std::size_t p = 0; p < m.size(); ++p) conductivity[p] = float(0.2 + 0.1 * double(p % 7));
-        InhomogeneousPDEMatrix<dense_vector> const S(-6 / (hh * hh), 1 / (hh * hh), 1 / (hh * hh),
-                                                     1 / (hh * hh), 1.0, m.sx, m.sy, m.sz,
-                                                     conductivity, -b);
+        InhomogeneousPDEMatrix<dense_vector> const S(-6 / (hh * hh), 1 / (hh * hh), 1 / (hh * hh), 1 / (hh * hh), 1.0,
+                                                     m.sx, m.sy, m.sz, conductivity, -b);
         dense_vector ra, rs;
         A.vmult(v, ra);
         S.vmult(v, rs);
