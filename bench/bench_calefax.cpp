@@ -51,7 +51,7 @@ void BM_DeviceSteps(benchmark::State& state)
     cudaMemcpy(a, host.data(), bytes, cudaMemcpyHostToDevice);
     cudaMemcpy(heat, host.data(), bytes, cudaMemcpyHostToDevice);
     // The heating unit's launch: 128-thread blocks over 16 x 8 voxels.
-    qvlaunch::GridLaunch<unsigned> const shape = {128, 16, 8, ""};
+    qvlaunch::GridLaunch<unsigned> const shape = {128, 16, 8, "", ""};
     dim3 const grid = shape.grid(kN, kN, kN), threads = shape.block();
     for (auto _ : state) {
         for (int s = 0; s < kSteps; ++s) {

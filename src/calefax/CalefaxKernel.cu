@@ -24,8 +24,9 @@ char const* const kUnit = "src/calefax/CalefaxKernel";
 
 // One thread per voxel: 128-thread blocks over 16 x 8 voxels, a 32-bit thread
 // index.
-const qvlaunch::GridLaunch<unsigned> kShape = {128, 16, 8,
-                                               "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit voxel index)"};
+const qvlaunch::GridLaunch<unsigned> kShape = {
+    128, 16, 8, "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit voxel index)",
+    "128*ceil(sx/16)*ceil(sy*sz/8) <= 4294967296 (the launch's 32-bit thread index)"};
 
 }  // namespace
 
