@@ -3,7 +3,7 @@
 
 // Host-side pieces of every GPU launcher: device buffers that are released
 // also when a check fails and unwinds (a MATLAB error must not leak device
-// memory), checked copies, the interleaved output buffer, the transform
+// memory), checked copies (failing-call or safe-call check), the interleaved output buffer, the transform
 // upload, the launch shape of a grid kernel with its point-count check in
 // 64-bit arithmetic, and the optional kernel timing. The device side of the
 // same launches is in core/LaunchDevice.cuh.
@@ -48,6 +48,16 @@ public:
         QV_CUDA_CALL(result, callText, line, file_);
     }
 
+    // The same two calls with the safe-call check (message, then exit).
+    void allocateSafe(size_t bytes, int line) { QV_CUDA_SAFE_CALL(cudaMalloc(&ptr_, bytes), line, file_); }
+
+    void releaseSafe(int line)
+    {
+        cudaError_t const result = cudaFree(ptr_);
+        if (result == cudaSuccess) ptr_ = nullptr;
+        QV_CUDA_SAFE_CALL(result, line, file_);
+    }
+
     template <typename T>
     T* as() const
     {
@@ -65,6 +75,12 @@ inline void copy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind, 
                  int line, const char* file)
 {
     QV_CUDA_CALL(cudaMemcpy(dst, src, bytes, kind), callText, line, file);
+}
+
+// The same with the safe-call check.
+inline void copySafe(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind, int line, const char* file)
+{
+    QV_CUDA_SAFE_CALL(cudaMemcpy(dst, src, bytes, kind), line, file);
 }
 
 // The interleaved output of n points of the complex type C (Complex,

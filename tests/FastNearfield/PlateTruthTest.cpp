@@ -16,45 +16,12 @@
 #include "support/Capture.h"
 #include "support/FixedPath.h"
 #include "support/Python.h"
+#include "support/VtkFile.h"
 
 namespace {
 
-// What the VTK reader found in a file.
-struct VtkFile {
-    std::string dimensions, origin, spacing, scalars;
-    long points = -1;
-    std::vector<std::vector<double>> positions;
-    std::vector<double> values;
-};
-
-VtkFile readVtk(std::string const& path)
-{
-    int status = -1;
-    std::istringstream in(qvtest::runPythonScript("read_vtk.py", {path}, &status));
-    EXPECT_EQ(0, status);
-    VtkFile f;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string key;
-        words >> key;
-        std::string rest;
-        std::getline(words >> std::ws, rest);
-        if (key == "dimensions") f.dimensions = rest;
-        if (key == "origin") f.origin = rest;
-        if (key == "spacing") f.spacing = rest;
-        if (key == "scalars") f.scalars = rest;
-        if (key == "points") f.points = std::stol(rest);
-        if (key == "point") {
-            std::istringstream xyz(rest);
-            std::vector<double> p(3);
-            xyz >> p[0] >> p[1] >> p[2];
-            f.positions.push_back(p);
-        }
-        if (key == "value") f.values.push_back(std::stod(rest));
-    }
-    return f;
-}
+using qvtest::VtkFile;
+using qvtest::readVtk;
 
 // Runs qvPlateTruth in dir with the given arguments.
 int runPlateTruth(std::string const& dir, std::vector<std::string> const& args, std::string* out,

@@ -1,12 +1,14 @@
 """Reads a legacy VTK structured-points file with VTK's own reader and prints
 what it found: dimensions, origin, spacing, the world position of every point
-and every scalar value, one item per line."""
+and every scalar value, one item per line. With --no-points after the file
+name the positions are left out (large grids)."""
 import sys
 
+from vtkmodules.util.numpy_support import vtk_to_numpy
 from vtkmodules.vtkIOLegacy import vtkStructuredPointsReader
 
 
-def main(path):
+def main(path, points=True):
     reader = vtkStructuredPointsReader()
     reader.SetFileName(path)
     reader.Update()
@@ -21,12 +23,14 @@ def main(path):
     n = image.GetNumberOfPoints()
     print("points", n)
     print("scalars", scalars.GetName() if scalars is not None else "none")
-    for i in range(n):
+    for i in range(n if points else 0):
         print("point", *(repr(v) for v in image.GetPoint(i)))
-    for i in range(scalars.GetNumberOfTuples() if scalars is not None else 0):
-        print("value", repr(scalars.GetTuple1(i)))
+    if scalars is not None:
+        values = vtk_to_numpy(scalars).astype(float).ravel().tolist()
+        if values:
+            sys.stdout.write("".join("value %r\n" % v for v in values))
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1], "--no-points" not in sys.argv[2:]))
