@@ -5,7 +5,6 @@
 // grid dimensions; the piston has extent l along y and s along x, wave number
 // k. Modes: 'cuda' (default), 'cudadp', 'cpu', 'cpudp', 'cpusp'. The rule is
 // an order (default 10) or a two-column table of abscissas and weights.
-#include <climits>
 #include <complex>
 #include <iostream>
 #include <vector>
@@ -71,21 +70,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         mexErrMsgTxt("Size information (argument 1) must contain sixteen values.");
     const double* transform = MexArguments::doubleValues(prhs[0], 1);
 
-    int dims[3];
-    mwSize outDims[3];
-    // In double: the product of three int-range sizes can exceed 64 bits, and
-    // a rounded product still compares correctly with the int range.
-    double points = 1.0;
-    for (int d = 0; d < 3; ++d) {
-        dims[d] = MexArguments::truncatedInt(
-            sizes[d], "Size information (argument 2) must hold finite values within the int range.");
-        outDims[d] = MexArguments::outputDimension(sizes[d]);
-        points *= double(outDims[d]);
-    }
-    // The launchers count the points of a grid in int.
-    if (points > INT_MAX) mexErrMsgTxt("The given grid must have at most 2147483647 data points");
-    plhs[0] = mxCreateNumericArray(3, outDims, mxDOUBLE_CLASS, mxCOMPLEX);
-    if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1)
+    const MexArguments::GridSize size = MexArguments::gridSize(sizes, 2);
+    const int* dims = size.dims;
+    plhs[0] = mxCreateNumericArray(3, size.outDims, mxDOUBLE_CLASS, mxCOMPLEX);
+    if (size.empty())
         mexErrMsgTxt("The given grid must have at least one data point");
 
     const Mode mode = readMode(nrhs, prhs);

@@ -21,24 +21,9 @@ Outcome callField(int nlhs, Arguments const& args) { return qvtest::call(plateFi
 
 const double pi = 3.14159265358979323846;
 
-// A MATLAB transform (column-major 4x4, grid point = [ix iy iz 1] * T):
-// spacings on the diagonal, origin in the fourth row.
-Array transform(double dx, double dy, double dz, double x0, double y0, double z0)
-{
-    std::vector<double> t(16, 0.0);
-    t[0] = dx;
-    t[5] = dy;
-    t[10] = dz;
-    t[3] = x0;
-    t[7] = y0;
-    t[11] = z0;
-    t[15] = 1.0;
-    return mexhost::doubles(t, {4, 4});
-}
-
 // Default arguments: a 2 x 3 x 4 grid, piston l = 1 (y), s = 2 (x), k = 3, CPU, order 4.
 const std::vector<qvtest::Maker> defaults = {
-    [] { return transform(0.5, 0.5, 0.5, -0.5, -0.5, 1.0); },
+    [] { return gridTransform(0.5, 0.5, 0.5, -0.5, -0.5, 1.0); },
     [] { return mexhost::doubles({2, 3, 4}, {1, 3}); },
     [] { return mexhost::scalar(1.0); },
     [] { return mexhost::scalar(2.0); },
@@ -155,7 +140,7 @@ C farAxis(double l, double s, double k, double z)
 Arguments nearGrid(const char* mode, Array rule)
 {
     Arguments a = arguments(defaults, 7,
-                            {{0, [] { return transform(0.4, 0.3, 0.5, -1.2, -0.7, 0.3); }},
+                            {{0, [] { return gridTransform(0.4, 0.3, 0.5, -1.2, -0.7, 0.3); }},
                              {1, [] { return sizes3(6, 5, 4); }}});
     a.arrays[5] = mexhost::string(mode);
     a.arrays[6] = std::move(rule);
@@ -166,7 +151,7 @@ Arguments nearGrid(const char* mode, Array rule)
 Arguments farAxisPoints(const char* mode)
 {
     Arguments a = arguments(defaults, 7,
-                            {{0, [] { return transform(0.0, 0.0, 10.0, 0.0, 0.0, 100.0); }},
+                            {{0, [] { return gridTransform(0.0, 0.0, 10.0, 0.0, 0.0, 100.0); }},
                              {1, [] { return sizes3(1, 1, 3); }},
                              {6, [] { return mexhost::scalar(10.0); }}});
     a.arrays[5] = mexhost::string(mode);

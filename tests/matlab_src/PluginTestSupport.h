@@ -29,6 +29,37 @@ inline mexhost::Plugin const& platePoints()
     return p;
 }
 
+inline mexhost::Plugin const& panelField()
+{
+    static mexhost::Plugin p(QV_PANEL_FIELD_PLUGIN);
+    return p;
+}
+inline mexhost::Plugin const& panelBasic()
+{
+    static mexhost::Plugin p(QV_PANEL_BASIC_PLUGIN);
+    return p;
+}
+inline mexhost::Plugin const& panelFold()
+{
+    static mexhost::Plugin p(QV_PANEL_FOLD_PLUGIN);
+    return p;
+}
+
+// A MATLAB grid transform (column-major 4x4, grid point = [ix iy iz 1] * T):
+// spacings on the diagonal, origin in the fourth row.
+inline mexhost::Array gridTransform(double dx, double dy, double dz, double x0, double y0, double z0)
+{
+    std::vector<double> t(16, 0.0);
+    t[0] = dx;
+    t[5] = dy;
+    t[10] = dz;
+    t[3] = x0;
+    t[7] = y0;
+    t[11] = z0;
+    t[15] = 1.0;
+    return mexhost::doubles(t, {4, 4});
+}
+
 // The text of a failed check as MATLAB shows it: three lines, the last empty.
 inline std::string assertionText(std::string const& file, int line, std::string const& condition)
 {
