@@ -11,6 +11,7 @@
 #include <cuda_runtime.h>
 
 #include <complex>
+#include <cstring>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -127,11 +128,12 @@ BENCHMARK(BM_VectorisedReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Independent fused multiply-add chains in 8-wide float vectors on every core.
 typedef float v8 __attribute__((vector_size(32)));
 
-__attribute__((target("avx2,fma"))) void fmaChains(long n, v8* acc)
+// The sum of the chains goes to out (8 floats, any alignment).
+__attribute__((target("avx2,fma"))) void fmaChains(long n, float* out)
 {
     v8 const m = {0.999f, 0.999f, 0.999f, 0.999f, 0.999f, 0.999f, 0.999f, 0.999f};
     v8 const c = {1e-3f, 1e-3f, 1e-3f, 1e-3f, 1e-3f, 1e-3f, 1e-3f, 1e-3f};
-    v8 a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3], a4 = acc[4], a5 = acc[5], a6 = acc[6], a7 = acc[7];
+    v8 a0 = c, a1 = c + c, a2 = a1 + c, a3 = a2 + c, a4 = a3 + c, a5 = a4 + c, a6 = a5 + c, a7 = a6 + c;
     for (long k = 0; k < n; ++k) {
         a0 = a0 * m + c;
         a1 = a1 * m + c;
@@ -142,19 +144,20 @@ __attribute__((target("avx2,fma"))) void fmaChains(long n, v8* acc)
         a6 = a6 * m + c;
         a7 = a7 * m + c;
     }
-    acc[0] = a0 + a1 + a2 + a3 + a4 + a5 + a6 + a7;
+    v8 const sum = a0 + a1 + a2 + a3 + a4 + a5 + a6 + a7;
+    std::memcpy(out, &sum, sizeof sum);
 }
 
 void BM_PeakMultiplyAdd(benchmark::State& state)
 {
     long const n = 4000000;
     int const workers = int(std::thread::hardware_concurrency());
-    std::vector<v8> acc(8 * size_t(workers));
+    std::vector<float> sums(8 * size_t(workers));
     for (auto _ : state) {
         std::vector<std::thread> pool;
-        for (int w = 0; w < workers; ++w) pool.emplace_back([&, w] { fmaChains(n, &acc[8 * size_t(w)]); });
+        for (int w = 0; w < workers; ++w) pool.emplace_back([&, w] { fmaChains(n, &sums[8 * size_t(w)]); });
         for (auto& t : pool) t.join();
-        benchmark::DoNotOptimize(acc.data());
+        benchmark::DoNotOptimize(sums.data());
     }
     state.counters["madd/s"] =
         benchmark::Counter(double(n) * 8 * 8 * workers * double(state.iterations()), benchmark::Counter::kIsRate);
