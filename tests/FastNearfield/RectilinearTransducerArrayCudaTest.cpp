@@ -269,3 +269,164 @@ TEST_F(MergeLaunchers, RefuseCallsTheKernelsCannotServeBeforeAllocating)
 }
 
 }  // namespace
+
+namespace {
+
+// One failing step of a launcher: the operation whose nth call fails and what
+// the handler receives there.
+struct Step {
+    const char* op;
+    int nth;
+    int line;
+    enum Kind { Call, Pending, KitCheck } kind;
+    const char* text;  // the call text (Call) or the label (Pending, KitCheck)
+};
+
+struct LauncherSteps {
+    const char* name;
+    std::function<void()> run;
+    std::vector<Step> steps;
+};
+
+std::string expectedCondition(Step const& st, cudaError_t err)
+{
+    std::string const e = cudaGetErrorString(err);
+    switch (st.kind) {
+    case Step::Call:
+        return std::string("Cuda error when calling ") + st.text + ": " + e;
+    case Step::Pending:
+        return e;
+    case Step::KitCheck:
+        break;
+    }
+    return std::string(kUnit) + "(" + std::to_string(st.line) + ") : cutilCheckMsg() CUTIL CUDA error : " + st.text +
+           " : " + e + ".";
+}
+
+TEST_F(MergeLaunchers, EveryFailingStepIsReportedAndLeavesNoDeviceMemory)
+{
+    // In a plug-in the kit's checks report to the handler instead of ending the process.
+    CudaInterface::setFailuresToHandler(true);
+    Field const F(20, 20, 2);
+    std::vector<float> const p = phaseTerms(16);
+    std::vector<float> out(2 * 16 * 16 * 2), re(16 * 16 * 2), im(re.size());
+    std::vector<float> const fr = F.real(), fi = F.imag();
+    auto call = [](const char* op, int nth, int line, const char* text) { return Step{op, nth, line, Step::Call, text}; };
+    std::vector<LauncherSteps> const table = {
+        {"do_mergeData",
+         [&] { do_mergeData(re.data(), im.data(), fr.data(), fi.data(), 16, 16, 2, 20, 20, 2, p.data(), 2, 2, 1, 2, 0, 0); },
+         {call("cudaMalloc", 1, 1245, "cudaMalloc((void**)&d_arrayr, ndatasize)"),
+          call("cudaMalloc", 2, 1246, "cudaMalloc((void**)&d_arrayi, ndatasize)"),
+          call("cudaMalloc", 3, 1247, "cudaMalloc((void**)&d_farrayr, datasize)"),
+          call("cudaMalloc", 4, 1248, "cudaMalloc((void**)&d_farrayi, datasize)"),
+          call("cudaMalloc", 5, 1249, "cudaMalloc((void**)&d_phaseTerms, ax*ay*2*sizeof(float))"),
+          call("cudaMemcpy", 1, 1251, "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )"),
+          call("cudaMemcpy", 2, 1252, "cudaMemcpy( d_arrayi, dataFI, ndatasize, cudaMemcpyHostToDevice )"),
+          call("cudaMemcpy", 3, 1253, "cudaMemcpy( d_phaseTerms, phaseTerms, sizeof(float)*ax*ay*2, cudaMemcpyHostToDevice )"),
+          {"cudaLaunch", 1, 1278, Step::KitCheck, "Kernel execution failed"},
+          call("cudaMemcpy", 4, 1319, "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )"),
+          call("cudaMemcpy", 5, 1320, "cudaMemcpy( rI, d_farrayi, datasize, cudaMemcpyDeviceToHost )"),
+          call("cudaFree", 1, 1322, "cudaFree(d_arrayr)"), call("cudaFree", 2, 1323, "cudaFree(d_arrayi)"),
+          call("cudaFree", 3, 1324, "cudaFree(d_farrayr)"), call("cudaFree", 4, 1325, "cudaFree(d_farrayi)"),
+          call("cudaFree", 5, 1326, "cudaFree(d_phaseTerms)")}},
+        {"do_mergeDataInterleaved",
+         [&] { do_mergeDataInterleaved(out.data(), F.v.data(), 16, 16, 2, 20, 20, 2, p.data(), 4, 4, 1, 1, 0, 0); },
+         {call("cudaMalloc", 1, 1368, "cudaMalloc((void**)&d_arrayr, ndatasize)"),
+          call("cudaMalloc", 2, 1369, "cudaMalloc((void**)&d_farrayr, datasize)"),
+          call("cudaMalloc", 3, 1370, "cudaMalloc((void**)&d_phaseTerms, phaseterms_size )"),
+          call("cudaMemcpy", 1, 1372, "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )"),
+          call("cudaMemcpy", 2, 1373, "cudaMemcpy( d_phaseTerms, phaseTerms, phaseterms_size, cudaMemcpyHostToDevice )"),
+          {"cudaLaunch", 1, 1437, Step::KitCheck, "Kernel execution failed"},
+          call("cudaMemcpy", 3, 1488, "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )"),
+          call("cudaFree", 1, 1490, "cudaFree(d_arrayr)"), call("cudaFree", 2, 1491, "cudaFree(d_farrayr)"),
+          call("cudaFree", 3, 1492, "cudaFree(d_phaseTerms)")}},
+        {"do_mergeDataInterleaved1D",
+         [&] { do_mergeDataInterleaved1D(out.data(), F.v.data(), 16, 16, 2, 20, 20, 2, p.data(), 3, 2, 0, 2); },
+         {call("cudaMalloc", 1, 1527, "cudaMalloc((void**)&d_arrayr, ndatasize)"),
+          call("cudaMalloc", 2, 1528, "cudaMalloc((void**)&d_farrayr, datasize)"),
+          call("cudaMalloc", 3, 1529, "cudaMalloc((void**)&d_phaseTerms, ax*2*sizeof(float))"),
+          call("cudaMemcpy", 1, 1531, "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )"),
+          call("cudaMemcpy", 2, 1532, "cudaMemcpy( d_phaseTerms, phaseTerms, sizeof(float)*ax*2, cudaMemcpyHostToDevice )"),
+          {"cudaLaunch", 1, 1626, Step::Pending, "B"},
+          call("cudaMemcpy", 3, 1621, "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )"),
+          call("cudaFree", 1, 1623, "cudaFree(d_arrayr)"), call("cudaFree", 2, 1624, "cudaFree(d_farrayr)"),
+          call("cudaFree", 3, 1625, "cudaFree(d_phaseTerms)")}},
+        {"do_mergeDataMultipleSeparable",
+         [&] { do_mergeDataMultipleSeparable(out.data(), F.v.data(), 16, 16, 2, 20, 20, 2, p.data(), 2, 2, 3, 1, 2, 0, 0); },
+         {call("cudaMalloc", 1, 1666, "cudaMalloc((void**)&d_arrayr, ndatasize)"),
+          call("cudaMalloc", 2, 1667, "cudaMalloc((void**)&d_phaseTerms, phasesize)"),
+          call("cudaMemcpy", 1, 1669, "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )"),
+          call("cudaMemcpy", 2, 1670, "cudaMemcpy( d_phaseTerms, phaseTerms, phasesize, cudaMemcpyHostToDevice )"),
+          call("cudaMalloc", 3, 1672, "cudaMalloc((void**)&d_farrayr, idatasize)"),
+          call("cudaMalloc", 4, 1673, "cudaMalloc((void**)&d_result, datasize)"),
+          call("cudaMemset", 1, 1687, "cudaMemset(d_result, 0, datasize)"),
+          {"cudaLaunch", 3, 1742, Step::Pending, "B"},
+          call("cudaMemcpy", 3, 1735, "cudaMemcpy( rR, d_result, datasize, cudaMemcpyDeviceToHost )"),
+          call("cudaFree", 1, 1737, "cudaFree(d_arrayr)"), call("cudaFree", 2, 1738, "cudaFree(d_farrayr)"),
+          call("cudaFree", 3, 1739, "cudaFree(d_phaseTerms)"), call("cudaFree", 4, 1740, "cudaFree(d_result)")}},
+    };
+    cudaError_t const err = cudaErrorLaunchFailure;
+    for (LauncherSteps const& l : table)
+        for (Step const& st : l.steps) {
+            SCOPED_TRACE(std::string(l.name) + " " + st.op + " #" + std::to_string(st.nth));
+            qvcuda::clearFaults();
+            qvcuda::injectFault(st.op, st.nth, err);
+            qvtest::Capture cap;
+            try {
+                l.run();
+                ADD_FAILURE() << "no failure";
+            } catch (qvtest::AssertionFailure const& e) {
+                EXPECT_EQ(expectedCondition(st, err), e.condition);
+                EXPECT_EQ(st.line, e.line);
+                EXPECT_EQ(kUnit, e.file);
+            }
+            cap.stop();
+            if (st.kind == Step::Pending) {
+                EXPECT_EQ(std::string("Cuda error: B in file '") + kUnit + "' in line " + std::to_string(st.line) +
+                              " : " + cudaGetErrorString(err) + ".\n",
+                          cap.err());
+            }
+            EXPECT_EQ(0u, qvcuda::liveAllocations());
+            qvcuda::clearFaults();
+            (void)cudaGetLastError();
+        }
+}
+
+TEST_F(MergeLaunchers, PendingErrorsAreReportedWithTheLaunchersLabels)
+{
+    Field const F(20, 20, 1);
+    std::vector<float> const p = phaseTerms(4);
+    std::vector<float> out(2 * 16 * 16), re(16 * 16), im(re.size());
+    std::vector<float> const fr = F.real(), fi = F.imag();
+    struct Entry {
+        const char* label;
+        int line;
+        std::function<void()> run;
+    };
+    Entry const entries[] = {
+        {"do_mergeData", 1227, [&] { do_mergeData(re.data(), im.data(), fr.data(), fi.data(), 16, 16, 1, 20, 20, 1, p.data(), 2, 2, 1, 1, 0, 0); }},
+        {"A", 1361, [&] { do_mergeDataInterleaved(out.data(), F.v.data(), 16, 16, 1, 20, 20, 1, p.data(), 2, 2, 1, 1, 0, 0); }},
+        {"A", 1521, [&] { do_mergeDataInterleaved1D(out.data(), F.v.data(), 16, 16, 1, 20, 20, 1, p.data(), 2, 1, 0, 1); }},
+        {"A", 1654, [&] { do_mergeDataMultipleSeparable(out.data(), F.v.data(), 16, 16, 1, 20, 20, 1, p.data(), 1, 1, 1, 1, 1, 0, 0); }},
+    };
+    for (Entry const& en : entries) {
+        void* ptr = nullptr;
+        qvcuda::injectFault("cudaMalloc", 1, cudaErrorMemoryAllocation);
+        ASSERT_EQ(cudaErrorMemoryAllocation, cudaMalloc(&ptr, 4));
+        qvtest::Capture cap;
+        try {
+            en.run();
+            ADD_FAILURE() << en.line;
+        } catch (qvtest::AssertionFailure const& e) {
+            EXPECT_EQ(cudaGetErrorString(cudaErrorMemoryAllocation), e.condition);
+            EXPECT_EQ(en.line, e.line);
+        }
+        cap.stop();
+        EXPECT_EQ(std::string("Cuda error: ") + en.label + " in file '" + kUnit + "' in line " +
+                      std::to_string(en.line) + " : " + cudaGetErrorString(cudaErrorMemoryAllocation) + ".\n",
+                  cap.err());
+        EXPECT_EQ(0u, qvcuda::liveAllocations());
+    }
+}
+
+}  // namespace
