@@ -19,9 +19,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     MexCallFrame frame(MexCallFrame::KeepHandler);
 
-    if (nrhs != 10)
+    if (nrhs != 10) {
         mexErrMsgTxt("Must have ten input argument\n( sizes, spacing, focus, elemx, elemy, dx, dy, l, s, k)");
-    if (nlhs != 1) mexErrMsgTxt("Must have one output arguments");
+        return;
+    }
+    if (nlhs != 1) {
+        mexErrMsgTxt("Must have one output arguments");
+        return;
+    }
 
     const double* sizes = MexArguments::values(prhs[0], 1, 3, "Sizes (argument 1) must hold three values.");
     const double* spacing = MexArguments::values(prhs[1], 2, 3, "Spacing (argument 2) must hold three values.");
@@ -33,7 +38,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const Element element = readElement(prhs);
 
     const MexArguments::GridSize size = MexArguments::gridSize(sizes, 1);
-    if (size.empty()) mexErrMsgTxt("The given grid must have at least one data point");
+    if (size.empty()) {
+        mexErrMsgTxt("The given grid must have at least one data point");
+        return;
+    }
     MMatrix4<double> transform;
     transform.makeScale(spacing[0], spacing[1], spacing[2]);
     const Grid3DR<double> grid(transform, false, size.dims[0], size.dims[1], size.dims[2]);

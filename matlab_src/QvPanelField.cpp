@@ -27,10 +27,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     MexCallFrame frame(MexCallFrame::KeepHandler);
 
-    if (nrhs < 10 || nrhs > 12)
+    if (nrhs < 10 || nrhs > 12) {
         mexErrMsgTxt("Must have ten or eleven input argument\n( ([4x4 transform], [sx, sy, sz], focus, elemx, elemy, "
                      "dx, dy, l, s, k [, 'cuda' | 'cpu' [, 'cuda' | 'cpu']])");
-    if (nlhs != 1) mexErrMsgTxt("Must have one output arguments");
+        return;
+    }
+    if (nlhs != 1) {
+        mexErrMsgTxt("Must have one output arguments");
+        return;
+    }
 
     const double* sizes =
         MexArguments::values(prhs[1], 2, 3, "Size information (argument 2) must be three dimensional.");
@@ -44,7 +49,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const double* transform =
         MexArguments::values(prhs[0], 1, 16, "Size information (argument 1) must contain sixteen values.");
     const MexArguments::GridSize size = MexArguments::gridSize(sizes, 2);
-    if (size.empty()) mexErrMsgTxt("The given grid must have at least one data point");
+    if (size.empty()) {
+        mexErrMsgTxt("The given grid must have at least one data point");
+        return;
+    }
     // MATLAB's column-major values fill the row-major matrix: the grid uses T transposed.
     const Grid3DR<double> grid(MMatrix4<double>(transform), false, size.dims[0], size.dims[1], size.dims[2]);
 

@@ -24,9 +24,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     MexCallFrame frame(MexCallFrame::KeepHandler);
 
-    if (nrhs != 7)
+    if (nrhs != 7) {
         mexErrMsgTxt("Must have ten or eleven input argument\n( data, phaseterms, sx, sy, offx, offy, 'cuda' | 'cpu'");
-    if (nlhs != 1) mexErrMsgTxt("Must have one output arguments");
+        return;
+    }
+    if (nlhs != 1) {
+        mexErrMsgTxt("Must have one output arguments");
+        return;
+    }
 
     const double* dataR = MexArguments::doubleValues(prhs[0], 1);
     const double* dataI = mxGetPi(prhs[0]);
@@ -38,12 +43,21 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const char* const offsetMessage = "Offsets (arguments 5 and 6) must be finite and not negative.";
     const int offx = MexArguments::truncatedInt(MexArguments::scalar(prhs[4], 5), offsetMessage);
     const int offy = MexArguments::truncatedInt(MexArguments::scalar(prhs[5], 6), offsetMessage);
-    if (offx < 0 || offy < 0) mexErrMsgTxt(offsetMessage);
+    if (offx < 0 || offy < 0) {
+        mexErrMsgTxt(offsetMessage);
+        return;
+    }
 
     const bool gpu =
         PanelArguments::readMode(prhs[6], "Input 7 must be a character string and either be 'cuda' or 'cpu'");
-    if (int64_t(mxGetM(prhs[1])) != sx) mexErrMsgTxt("X size of array and phaseterms do not match");
-    if (int64_t(mxGetN(prhs[1])) != sy) mexErrMsgTxt("Y size of array and phaseterms do not match");
+    if (int64_t(mxGetM(prhs[1])) != sx) {
+        mexErrMsgTxt("X size of array and phaseterms do not match");
+        return;
+    }
+    if (int64_t(mxGetN(prhs[1])) != sy) {
+        mexErrMsgTxt("Y size of array and phaseterms do not match");
+        return;
+    }
 
     std::cout << "Set focus from complex phase terms." << std::endl;
     const size_t nterms = size_t(sx) * size_t(sy);
@@ -71,8 +85,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     std::cout << "size: " << d0 * d1 * d2 << std::endl;
     // The merges count samples in int.
     if (d0 > size_t(INT_MAX) || d1 > size_t(INT_MAX) || d2 > size_t(INT_MAX) ||
-        (d0 && d1 && d2 > size_t(INT_MAX) / d0 / d1))
+        (d0 && d1 && d2 > size_t(INT_MAX) / d0 / d1)) {
         mexErrMsgTxt("The data (argument 1) must have at most 2147483647 values.");
+        return;
+    }
 
     const size_t n = d0 * d1 * d2;
     std::cout << "B" << std::endl;
@@ -84,8 +100,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     const int64_t nx = int64_t(d0) - int64_t(sx - 1) * offx;
     const int64_t ny = int64_t(d1) - int64_t(sy - 1) * offy;
-    if (nx < 1 || ny < 1 || nx > INT_MAX || ny > INT_MAX)
+    if (nx < 1 || ny < 1 || nx > INT_MAX || ny > INT_MAX) {
         mexErrMsgTxt("The data (argument 1) must be larger than the array: nx and ny must be at least 1.");
+        return;
+    }
     std::cout << "nsize: " << nx << " " << ny << " " << d2 << std::endl;
     const size_t m = size_t(nx) * size_t(ny) * d2;
     std::vector<float> resultR(m, 0.0f), resultI(m, 0.0f);
