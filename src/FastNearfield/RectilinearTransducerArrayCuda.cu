@@ -21,6 +21,8 @@
 
 // ---- device helpers ------------------------------------------------------------
 
+namespace {
+
 // Element-field access of the split and the interleaved kernels.
 struct SplitField {
     float const* re;
@@ -228,6 +230,8 @@ __device__ __forceinline__ void mergeStore(Complex* rR, long long k, float re, f
     rR[k].value.x = re;
     rR[k].value.y = im;
 }
+
+}  // namespace
 
 // ---- per-point kernels ---------------------------------------------------------
 
