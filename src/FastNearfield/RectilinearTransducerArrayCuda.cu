@@ -10,12 +10,13 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "FastNearfield/PistonLaunch.h"
 #include "FastNearfield/RectilinearTransducerArrayKernels.h"
 #include "FastNearfield/config.h"
 #include "core/CudaCheck.h"
 #include "core/CudaFunctions.h"
 #include "core/ErrorHandler.h"
+#include "core/Launch.h"
+#include "core/LaunchDevice.cuh"
 #include "cutil.h"
 #include "qvcuda/portable.h"
 
@@ -50,15 +51,6 @@ __device__ __forceinline__ void mergeMulAdd(float& re, float& im, float fr, floa
 {
     re += fr * p.value.x - fi * p.value.y;
     im += fr * p.value.y + fi * p.value.x;
-}
-
-// The number of the calling thread in a launch of one-dimensional blocks, in
-// 64 bits (a grid of 65535 x 65535 blocks of 512 threads exceeds 32 bits).
-__device__ __forceinline__ long long mergePointIndex()
-{
-    return (long long)threadIdx.x +
-           (long long)blockDim.x *
-               ((long long)blockIdx.x + (long long)gridDim.x * ((long long)blockIdx.y + (long long)gridDim.y * blockIdx.z));
 }
 
 // The output point of thread g, false beyond the sx sy sz points.
@@ -106,7 +98,7 @@ __device__ __forceinline__ bool mergeStagedSum(Complex* staged, Field const& f, 
                                                int shx, int shy, long long& g, float& re, float& im)
 {
     long long x = 0, y = 0, z = 0;
-    g = mergePointIndex();
+    g = qvThreadIndex<long long>();
     bool const inside = mergePoint(g, sx, sy, sz, x, y, z);
     re = 0.0f;
     im = 0.0f;
@@ -225,12 +217,6 @@ __device__ __forceinline__ void mergeMirroredInterleaved(Complex* subblock, Comp
     out.value.y = im;
 }
 
-__device__ __forceinline__ void mergeStore(Complex* rR, long long k, float re, float im)
-{
-    rR[k].value.x = re;
-    rR[k].value.y = im;
-}
-
 }  // namespace
 
 // ---- per-point kernels ---------------------------------------------------------
@@ -241,7 +227,7 @@ __global__ void mergeData(float* rR, float* rI, float const* dataFR, float const
 {
     (void)nz;
     long long x, y, z;
-    long long const g = mergePointIndex();
+    long long const g = qvThreadIndex<long long>();
     if (!mergePoint(g, sx, sy, sz, x, y, z)) return;
     float re = 0.0f, im = 0.0f;
     SplitField const f = {dataFR, dataFI};
@@ -256,12 +242,12 @@ __global__ void mergeDataInterleaved(Complex* rR, Complex const* dataFR, int sx,
 {
     (void)nz;
     long long x, y, z;
-    long long const g = mergePointIndex();
+    long long const g = qvThreadIndex<long long>();
     if (!mergePoint(g, sx, sy, sz, x, y, z)) return;
     float re = 0.0f, im = 0.0f;
     InterleavedField const f = {dataFR};
     mergePointSum(f, x, y, z, nx, ny, phaseTerms, ax, ay, aox, aoy, shx, shy, re, im);
-    mergeStore(rR, g, re, im);
+    qvStoreInterleaved(rR, g, re, im);
 }
 
 __global__ void mergeDataOrganizedInterleaved(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx,
@@ -272,12 +258,12 @@ __global__ void mergeDataOrganizedInterleaved(Complex* rR, Complex const* dataFR
     (void)aox;
     (void)aoy;
     long long x, y, z;
-    long long const g = mergePointIndex();
+    long long const g = qvThreadIndex<long long>();
     if (!mergePoint(g, sx, sy, sz, x, y, z)) return;
     float re = 0.0f, im = 0.0f;
     InterleavedField const f = {dataFR};
     mergePointSum(f, x, y, z, nx, ny, phaseTerms, ax, ay, 1, 1, shx, shy, re, im);
-    mergeStore(rR, g, re, im);
+    qvStoreInterleaved(rR, g, re, im);
 }
 
 __global__ void mergeDataInterleaved1D(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
@@ -286,13 +272,13 @@ __global__ void mergeDataInterleaved1D(Complex* rR, Complex const* dataFR, int s
     (void)nz;
     (void)aoxx;
     long long x, y, z;
-    long long const g = mergePointIndex();
+    long long const g = qvThreadIndex<long long>();
     if (!mergePoint(g, sx, sy, sz, x, y, z)) return;
     float re = 0.0f, im = 0.0f;
     InterleavedField const f = {dataFR};
     // Element step 1 whatever the pitch argument says.
     mergePointSum(f, x, y, z, nx, ny, phaseTerms, ax, 1, 1, 0, shx, 0, re, im);
-    mergeStore(rR, g, re, im);
+    qvStoreInterleaved(rR, g, re, im);
 }
 
 __global__ void mergeData2(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy, int sz,
@@ -321,7 +307,7 @@ __global__ void mergeData2Interleaved(Complex* rR, Complex const* dataFR, int sx
     float re, im;
     if (!mergeStagedSum(_phaseTerms, f, sx, sy, sz, nx, ny, phaseTerms, ax, ay, aox, aoy, shx, shy, g, re, im))
         return;
-    mergeStore(rR, g, re, im);
+    qvStoreInterleaved(rR, g, re, im);
 }
 
 // ---- row and column kernels (512-thread blocks) ----------------------------------
@@ -360,7 +346,7 @@ __global__ void mergeDataInterleaved1D_2x(Complex* rR, Complex const* dataFR, in
     for (int x = int(threadIdx.x); x < sx; x += 512) {
         float re, im;
         mergeRowSum(sdata, x, phaseTerms, ax, aox, re, im);
-        mergeStore(rR, ((long long)sy * z + y) * sx + x, re, im);
+        qvStoreInterleaved(rR, ((long long)sy * z + y) * sx + x, re, im);
     }
 }
 
@@ -377,7 +363,7 @@ __global__ void mergeDataInterleaved1D_2xTransposed(Complex* rR, Complex const* 
     for (int x = int(threadIdx.x); x < sx; x += 512) {
         float re, im;
         mergeRowSum(sdata, x, phaseTerms, ax, aox, re, im);
-        mergeStore(rR, (long long)z * sy * sx + (long long)x * sy + y, re, im);
+        qvStoreInterleaved(rR, (long long)z * sy * sx + (long long)x * sy + y, re, im);
     }
 }
 
@@ -486,7 +472,7 @@ __global__ void mergeData5Interleaved(Complex* rR, Complex const* dataFR, int sx
                 mergeMulAdd(re, im, F.value.x, F.value.y, phaseTerms[j * ax + i]);
             }
     __syncthreads();
-    if (b.valid) mergeStore(rR, (b.z * (long long)sy + b.oy) * sx + b.ox, re, im);
+    if (b.valid) qvStoreInterleaved(rR, (b.z * (long long)sy + b.oy) * sx + b.ox, re, im);
 }
 
 // ---- launchers -------------------------------------------------------------------
@@ -495,7 +481,7 @@ namespace {
 
 const char* const kUnit = "src/FastNearfield/RectilinearTransducerArrayCuda";
 
-using pistonlaunch::DeviceBuffer;
+using qvlaunch::DeviceBuffer;
 
 void require(bool ok, const char* condition, int line) { QV_CHECK_TEXT(ok, condition, line, kUnit); }
 
@@ -611,11 +597,11 @@ extern "C" void do_mergeData(float* rR, float* rI, float const* dataFR, float co
     d_farrayr.allocate(datasize, "cudaMalloc((void**)&d_farrayr, datasize)", 1247);
     d_farrayi.allocate(datasize, "cudaMalloc((void**)&d_farrayi, datasize)", 1248);
     d_phaseTerms.allocate(phasesize, "cudaMalloc((void**)&d_phaseTerms, ax*ay*2*sizeof(float))", 1249);
-    pistonlaunch::copy(d_arrayr.as<float>(), dataFR, ndatasize, cudaMemcpyHostToDevice,
+    qvlaunch::copy(d_arrayr.as<float>(), dataFR, ndatasize, cudaMemcpyHostToDevice,
                        "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )", 1251, kUnit);
-    pistonlaunch::copy(d_arrayi.as<float>(), dataFI, ndatasize, cudaMemcpyHostToDevice,
+    qvlaunch::copy(d_arrayi.as<float>(), dataFI, ndatasize, cudaMemcpyHostToDevice,
                        "cudaMemcpy( d_arrayi, dataFI, ndatasize, cudaMemcpyHostToDevice )", 1252, kUnit);
-    pistonlaunch::copy(d_phaseTerms.as<float>(), phaseTerms, phasesize, cudaMemcpyHostToDevice,
+    qvlaunch::copy(d_phaseTerms.as<float>(), phaseTerms, phasesize, cudaMemcpyHostToDevice,
                        "cudaMemcpy( d_phaseTerms, phaseTerms, sizeof(float)*ax*ay*2, cudaMemcpyHostToDevice )",
                        1253, kUnit);
 
@@ -641,9 +627,9 @@ extern "C" void do_mergeData(float* rR, float* rI, float const* dataFR, float co
     timer.live = false;
     QV_CUTIL_TIMER(cutDeleteTimer(timer.name) == CUTTrue, 1295, kUnit);
 
-    pistonlaunch::copy(rR, d_farrayr.as<float>(), datasize, cudaMemcpyDeviceToHost,
+    qvlaunch::copy(rR, d_farrayr.as<float>(), datasize, cudaMemcpyDeviceToHost,
                        "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )", 1319, kUnit);
-    pistonlaunch::copy(rI, d_farrayi.as<float>(), datasize, cudaMemcpyDeviceToHost,
+    qvlaunch::copy(rI, d_farrayi.as<float>(), datasize, cudaMemcpyDeviceToHost,
                        "cudaMemcpy( rI, d_farrayi, datasize, cudaMemcpyDeviceToHost )", 1320, kUnit);
     d_arrayr.release("cudaFree(d_arrayr)", 1322);
     d_arrayi.release("cudaFree(d_arrayi)", 1323);
@@ -679,16 +665,16 @@ extern "C" void do_mergeDataInterleaved(float* rR, float const* dataFR, int sx, 
     d_arrayr.allocate(ndatasize, "cudaMalloc((void**)&d_arrayr, ndatasize)", 1368);
     d_farrayr.allocate(datasize, "cudaMalloc((void**)&d_farrayr, datasize)", 1369);
     d_phaseTerms.allocate(phaseterms_size, "cudaMalloc((void**)&d_phaseTerms, phaseterms_size )", 1370);
-    pistonlaunch::copy(d_arrayr.as<float>(), dataFR, ndatasize, cudaMemcpyHostToDevice,
+    qvlaunch::copy(d_arrayr.as<float>(), dataFR, ndatasize, cudaMemcpyHostToDevice,
                        "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )", 1372, kUnit);
-    pistonlaunch::copy(d_phaseTerms.as<float>(), phaseTerms, phaseterms_size, cudaMemcpyHostToDevice,
+    qvlaunch::copy(d_phaseTerms.as<float>(), phaseTerms, phaseterms_size, cudaMemcpyHostToDevice,
                        "cudaMemcpy( d_phaseTerms, phaseTerms, phaseterms_size, cudaMemcpyHostToDevice )", 1373,
                        kUnit);
     QV_LAUNCH(mergeData5Interleaved, grid, dim3(16, 16, 1))
     (d_farrayr.as<Complex>(), d_arrayr.as<Complex>(), sx, sy, sz, nx, ny, nz, d_phaseTerms.as<Complex>(), ax, ay,
      aox, aoy);
     QV_CUTIL_CHECK_MSG("Kernel execution failed", 1437, kUnit);
-    pistonlaunch::copy(rR, d_farrayr.as<float>(), datasize, cudaMemcpyDeviceToHost,
+    qvlaunch::copy(rR, d_farrayr.as<float>(), datasize, cudaMemcpyDeviceToHost,
                        "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )", 1488, kUnit);
     d_arrayr.release("cudaFree(d_arrayr)", 1490);
     d_farrayr.release("cudaFree(d_farrayr)", 1491);
@@ -761,9 +747,9 @@ extern "C" void do_mergeDataInterleaved1D(float* rR, float const* dataFR, int sx
     d_arrayr.allocate(ndatasize, "cudaMalloc((void**)&d_arrayr, ndatasize)", 1527);
     d_farrayr.allocate(datasize, "cudaMalloc((void**)&d_farrayr, datasize)", 1528);
     d_phaseTerms.allocate(phasesize, "cudaMalloc((void**)&d_phaseTerms, ax*2*sizeof(float))", 1529);
-    pistonlaunch::copy(d_arrayr.as<float>(), dataFR, ndatasize, cudaMemcpyHostToDevice,
+    qvlaunch::copy(d_arrayr.as<float>(), dataFR, ndatasize, cudaMemcpyHostToDevice,
                        "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )", 1531, kUnit);
-    pistonlaunch::copy(d_phaseTerms.as<float>(), phaseTerms, phasesize, cudaMemcpyHostToDevice,
+    qvlaunch::copy(d_phaseTerms.as<float>(), phaseTerms, phasesize, cudaMemcpyHostToDevice,
                        "cudaMemcpy( d_phaseTerms, phaseTerms, sizeof(float)*ax*2, cudaMemcpyHostToDevice )", 1532,
                        kUnit);
     Complex* const out = d_farrayr.as<Complex>();
@@ -786,7 +772,7 @@ extern "C" void do_mergeDataInterleaved1D(float* rR, float const* dataFR, int sx
     }
     (void)cudaThreadSynchronize();
     printMergeTime();
-    pistonlaunch::copy(rR, d_farrayr.as<float>(), datasize, cudaMemcpyDeviceToHost,
+    qvlaunch::copy(rR, d_farrayr.as<float>(), datasize, cudaMemcpyDeviceToHost,
                        "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )", 1621, kUnit);
     d_arrayr.release("cudaFree(d_arrayr)", 1623);
     d_farrayr.release("cudaFree(d_farrayr)", 1624);
@@ -821,9 +807,9 @@ extern "C" void do_mergeDataMultipleSeparable(float* rR, float const* dataFR, in
     DeviceBuffer d_arrayr(kUnit), d_phaseTerms(kUnit), d_farrayr(kUnit), d_result(kUnit);
     d_arrayr.allocate(ndatasize, "cudaMalloc((void**)&d_arrayr, ndatasize)", 1666);
     d_phaseTerms.allocate(phasesize, "cudaMalloc((void**)&d_phaseTerms, phasesize)", 1667);
-    pistonlaunch::copy(d_arrayr.as<float>(), dataFR, ndatasize, cudaMemcpyHostToDevice,
+    qvlaunch::copy(d_arrayr.as<float>(), dataFR, ndatasize, cudaMemcpyHostToDevice,
                        "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )", 1669, kUnit);
-    pistonlaunch::copy(d_phaseTerms.as<float>(), phaseTerms, phasesize, cudaMemcpyHostToDevice,
+    qvlaunch::copy(d_phaseTerms.as<float>(), phaseTerms, phasesize, cudaMemcpyHostToDevice,
                        "cudaMemcpy( d_phaseTerms, phaseTerms, phasesize, cudaMemcpyHostToDevice )", 1670, kUnit);
     d_farrayr.allocate(idatasize, "cudaMalloc((void**)&d_farrayr, idatasize)", 1672);
     d_result.allocate(datasize, "cudaMalloc((void**)&d_result, datasize)", 1673);
@@ -837,7 +823,7 @@ extern "C" void do_mergeDataMultipleSeparable(float* rR, float const* dataFR, in
         (d_result.as<Complex>(), d_farrayr.as<Complex>(), sx, sy, sz, sx, ny, nz, yw, ay, aoy, shy);
     }
     printMergeTime();
-    pistonlaunch::copy(rR, d_result.as<float>(), datasize, cudaMemcpyDeviceToHost,
+    qvlaunch::copy(rR, d_result.as<float>(), datasize, cudaMemcpyDeviceToHost,
                        "cudaMemcpy( rR, d_result, datasize, cudaMemcpyDeviceToHost )", 1735, kUnit);
     d_arrayr.release("cudaFree(d_arrayr)", 1737);
     d_farrayr.release("cudaFree(d_farrayr)", 1738);
