@@ -489,8 +489,8 @@ void require(bool ok, const char* condition, int line) { QV_CHECK_TEXT(ok, condi
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 // The extents of a launcher call in 64 bits, and the checks every launcher
-// makes before it allocates: no negative size or count, a positive pitch, and
-// point counts within the int range of the kernels' arguments.
+// makes on them before it allocates: no negative size, and point counts
+// within the int range of the kernels' arguments.
 struct Extents {
     int64_t sx, sy, sz, nx, ny, nz;
     int64_t outputPoints() const { return sx * sy * sz; }
