@@ -5,7 +5,7 @@
 #include <cuda_runtime.h>
 
 #include <functional>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -56,8 +56,10 @@ TEST_F(MergeLaunchers, InterleavedMergeIsTheForwardSum)
                                 c.aox, c.aoy, 5, -3);
         cap.stop();
         expectSum(forward(F, p, c.sx, c.sy, c.sz, c.ax, c.ay, c.aox, c.aoy), out, "mergeData5Interleaved");
-        EXPECT_TRUE(std::regex_match(cap.out(), std::regex("overhead factor \\(1\\.0=optimal\\): [0-9.]+\n")))
-            << cap.out();
+        double factor = 0;
+        EXPECT_EQ(1, std::sscanf(cap.out().c_str(), "overhead factor (1.0=optimal): %lf", &factor)) << cap.out();
+        EXPECT_GE(factor, 1.0);
+        EXPECT_EQ(cap.out().find('\n'), cap.out().size() - 1) << "one line";
     }
 }
 
@@ -95,13 +97,25 @@ TEST_F(MergeLaunchers, SplitMergeIsTheMirroredSum)
                      p.data(), c.ax, c.ay, c.aox, c.aoy, 4, 2);
         cap.stop();
         expectSum(mirrored(F, p, c.sx, c.sy, c.sz, c.ax, c.ay, c.aox, c.aoy), interleave(re, im), "mergeData3");
-        std::regex const lines(
-            "overhead factor \\(1\\.0=optimal\\): [0-9.]+\n"
-            "matrixMul, Throughput = [0-9.]+ GFlops/s, Time = [0-9]+\\.[0-9]{5} s, Size = ([0-9]+), "
-            "NumDevsUsed = 1, Workgroup = 512\n");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(cap.out(), m, lines)) << cap.out();
-        EXPECT_EQ(std::to_string(8L * c.sx * c.sy * c.ax * c.ay * c.sz), m[1].str());
+        // The overhead line, then the throughput line.
+        std::string const out = cap.out();
+        size_t const second = out.find('\n') + 1;
+        ASSERT_EQ(0u, out.find("overhead factor (1.0=optimal): "));
+        double gflops = 0, seconds = 0, size = 0;
+        int devices = 0;
+        unsigned workgroup = 0;
+        ASSERT_EQ(5, std::sscanf(out.c_str() + second,
+                                 "matrixMul, Throughput = %lf GFlops/s, Time = %lf s, Size = %lf, NumDevsUsed = %d, "
+                                 "Workgroup = %u",
+                                 &gflops, &seconds, &size, &devices, &workgroup))
+            << out;
+        EXPECT_EQ(1, devices);
+        EXPECT_EQ(512u, workgroup);
+        EXPECT_EQ(out.size() - 1, out.find('\n', second)) << "two lines";
+        char time[32];
+        std::snprintf(time, sizeof time, "Time = %.5f s,", seconds);
+        EXPECT_NE(std::string::npos, out.find(time)) << "five decimals";
+        EXPECT_EQ(8.0 * c.sx * c.sy * c.ax * c.ay * c.sz, size);
     }
 }
 
