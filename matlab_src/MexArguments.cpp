@@ -40,6 +40,25 @@ double scalar(const mxArray* a, const char* name, int position)
     return mxGetScalar(a);
 }
 
+double scalar(const mxArray* a, int position)
+{
+    const double* v = doubleValues(a, position);
+    if (mxGetM(a) * mxGetN(a) == 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Argument %d must hold a value.", position);
+        raiseError(text);
+    }
+    return v[0];
+}
+
+const double* values(const mxArray* a, int position, size_t count, const char* message)
+{
+    if (size_t(mxGetM(a)) * size_t(mxGetN(a)) != count) {
+        raiseError(message);
+    }
+    return doubleValues(a, position);
+}
+
 int truncatedInt(double value, const char* message)
 {
     // NaN fails both comparisons.
@@ -53,6 +72,24 @@ mwSize outputDimension(double value)
     return value > 0.0 ? mwSize(std::trunc(value)) : 0;
 }
 
+GridSize gridSize(const double* sizes, int position)
+{
+    char message[96];
+    std::snprintf(message, sizeof message,
+                  "Size information (argument %d) must hold finite values within the int range.", position);
+    GridSize g;
+    // In double: the product of three int-range sizes can exceed 64 bits, and
+    // a rounded product still compares correctly with the int range.
+    double points = 1.0;
+    for (int d = 0; d < 3; ++d) {
+        g.dims[d] = truncatedInt(sizes[d], message);
+        g.outDims[d] = outputDimension(sizes[d]);
+        points *= double(g.outDims[d]);
+    }
+    if (points > INT_MAX) raiseError("The given grid must have at most 2147483647 data points");
+    return g;
+}
+
 GridArguments readGrid(const mxArray* prhs[])
 {
     if (mxGetM(prhs[1]) * mxGetN(prhs[1]) != 3)
@@ -62,16 +99,11 @@ GridArguments readGrid(const mxArray* prhs[])
         raiseError("Size information (argument 1) must contain sixteen values.");
     GridArguments grid;
     grid.transform = doubleValues(prhs[0], 1);
-    // In double: the product of three int-range sizes can exceed 64 bits, and
-    // a rounded product still compares correctly with the int range.
-    double points = 1.0;
+    const GridSize size = gridSize(sizes, 2);
     for (int d = 0; d < 3; ++d) {
-        grid.dims[d] =
-            truncatedInt(sizes[d], "Size information (argument 2) must hold finite values within the int range.");
-        grid.outDims[d] = outputDimension(sizes[d]);
-        points *= double(grid.outDims[d]);
+        grid.dims[d] = size.dims[d];
+        grid.outDims[d] = size.outDims[d];
     }
-    if (points > double(INT_MAX)) raiseError("The given grid must have at most 2147483647 data points");
     return grid;
 }
 

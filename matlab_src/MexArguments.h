@@ -29,6 +29,15 @@ const double* doubleValues(const mxArray* a, int position);
 // and is refused with "<name> (argument <position>) must not be empty.".
 double scalar(const mxArray* a, const char* name, int position);
 
+// The first value of a scalar argument: a full double array (refused as in
+// doubleValues) that holds at least one value, else "Argument <position>
+// must hold a value.".
+double scalar(const mxArray* a, int position);
+
+// The values of a full double argument of exactly `count` values; another
+// count is refused with `message`, another kind as in doubleValues.
+const double* values(const mxArray* a, int position, size_t count, const char* message);
+
 // A count, order or size: the value truncated toward zero to int. NaN, the
 // infinities and values whose truncation lies outside the int range are
 // refused with the given message.
@@ -68,6 +77,19 @@ struct GridArguments {
     mwSize outDims[3];  // the output array's dimensions (0 for a negative size)
 };
 GridArguments readGrid(const mxArray* prhs[]);
+
+// The dimensions of a grid from the three values of its size argument: as
+// ints (truncated toward zero; refused with "Size information (argument
+// <position>) must hold finite values within the int range.") and as the
+// output array's dimensions; a grid of more than 2147483647 points (the
+// launchers count points in int) is refused with "The given grid must have at
+// most 2147483647 data points".
+struct GridSize {
+    int dims[3];
+    mwSize outDims[3];
+    bool empty() const { return dims[0] < 1 || dims[1] < 1 || dims[2] < 1; }
+};
+GridSize gridSize(const double* sizes, int position);
 
 // True for a character array whose text is exactly `text`.
 bool isText(const mxArray* a, const char* text);
