@@ -74,6 +74,14 @@ void computePlane(float* H, int dimx, int dimy, Lines const& lines, Launch launc
     size_t const bytes = size_t(dimx > 0 ? dimx : 0) * size_t(dimy > 0 ? dimy : 0) * 2 * sizeof(float);
     float* d_H = nullptr;
     QV_CUDA_SAFE_CALL(cudaMalloc((void**)&d_H, bytes), lines.alloc, unit);
+    // Freed without a check when a failure leaves the call (in a plug-in).
+    struct Release {
+        float*& p;
+        ~Release()
+        {
+            if (p) (void)cudaFree(p);
+        }
+    } release{d_H};
     QV_CUDA_PENDING_EXIT(lines.label, lines.pending, unit);
     QV_CUDA_SAFE_CALL(cudaMemset(d_H, 0, bytes), lines.pending + 1, unit);
     dim3 const block(16, 16, 1);
@@ -81,7 +89,9 @@ void computePlane(float* H, int dimx, int dimy, Lines const& lines, Launch launc
     launch(grid, block, d_H);
     QV_CUDA_PENDING(lines.label, lines.copy - 1, unit);
     QV_CUDA_SAFE_CALL(cudaMemcpy(H, d_H, bytes, cudaMemcpyDeviceToHost), lines.copy, unit);
-    QV_CUDA_SAFE_CALL(cudaFree(d_H), lines.free, unit);
+    cudaError_t const freed = cudaFree(d_H);
+    if (freed == cudaSuccess) d_H = nullptr;
+    QV_CUDA_SAFE_CALL(freed, lines.free, unit);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 class FFTBaseCuda {
 public:
     explicit FFTBaseCuda(int N)
-        : size(N * N), bytes(size_t(size) * sizeof(cufftComplex)), plan(unit), d_data(unit)
+        : size(N * N), bytes(size_t(size) * sizeof(cufftComplex)), plan(fftUnit), d_data(fftUnit)
     {
         d_data.allocate(bytes, "cudaMalloc((void**)&d_data, bytes)", 301);
     }
@@ -38,7 +38,7 @@ public:
     }
 
 protected:
-    static constexpr const char* unit = "src/asa/FFT";
+    static constexpr const char* fftUnit = "src/asa/FFT";
 
     // Called by the derived constructor once the host planes exist.
     void makePlan(int N) { plan.create(N, N, CUFFT_C2C, 302); }
@@ -47,11 +47,11 @@ protected:
     void transform(void* out, const void* in, int direction, int line)
     {
         pistonlaunch::copy(d_data.as<void>(), in, bytes, cudaMemcpyHostToDevice,
-                           "cudaMemcpy(d_data, in, bytes, cudaMemcpyHostToDevice)", line - 1, unit);
+                           "cudaMemcpy(d_data, in, bytes, cudaMemcpyHostToDevice)", line - 1, fftUnit);
         QV_CUFFT_CALL(cufftExecC2C(plan.get(), d_data.as<cufftComplex>(), d_data.as<cufftComplex>(), direction),
-                      line, unit);
+                      line, fftUnit);
         pistonlaunch::copy(out, d_data.as<void>(), bytes, cudaMemcpyDeviceToHost,
-                           "cudaMemcpy(out, d_data, bytes, cudaMemcpyDeviceToHost)", line + 1, unit);
+                           "cudaMemcpy(out, d_data, bytes, cudaMemcpyDeviceToHost)", line + 1, fftUnit);
     }
 
     int size;      // samples of one plane
