@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,19 @@ inline mexhost::Plugin const& platePoints()
     static mexhost::Plugin p(QV_PLATE_POINTS_PLUGIN);
     return p;
 }
+
+// A plug-in by its path, loaded at the first call and kept loaded.
+inline mexhost::Plugin const& loaded(std::string const& path)
+{
+    static std::map<std::string, std::unique_ptr<mexhost::Plugin>> plugins;
+    auto& p = plugins[path];
+    if (!p) p = std::make_unique<mexhost::Plugin>(path);
+    return *p;
+}
+inline mexhost::Plugin const& slabProp() { return loaded(QV_SLAB_PROP_PLUGIN); }
+inline mexhost::Plugin const& slabKernelP() { return loaded(QV_SLAB_KERNEL_P_PLUGIN); }
+inline mexhost::Plugin const& slabKernelU() { return loaded(QV_SLAB_KERNEL_U_PLUGIN); }
+inline mexhost::Plugin const& slabKernelUPos() { return loaded(QV_SLAB_KERNEL_UPOS_PLUGIN); }
 
 // The text of a failed check as MATLAB shows it: three lines, the last empty.
 inline std::string assertionText(std::string const& file, int line, std::string const& condition)
