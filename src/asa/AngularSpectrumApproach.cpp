@@ -91,7 +91,7 @@ std::complex<T> AngularSpectrumApproach<T>::Hp(double kx, double ky, double dz, 
     double const k2 = k * k, kr2 = kx * kx + ky * ky;
     if (k2 >= kr2) {
         double const phi = -dz * std::sqrt(k2 - kx * kx - ky * ky);
-        return std::complex<T>(T(std::cos(phi)), T(std::sin(phi)));
+        return std::polar(T(1), T(phi));
     }
     return std::complex<T>(std::exp(T(-dz * std::sqrt(kr2 - k2))), 0);
 }

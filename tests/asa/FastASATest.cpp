@@ -267,3 +267,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](auto const& info) { return std::string(info.param.operation) + std::to_string(info.param.nth); });
 
 }  // namespace
+
+namespace {
+
+// 256 planes of 1024 x 1024 double samples are 4 GiB: counted in 64 bits,
+// the volume is more than the device holds and is refused, instead of a
+// wrapped count allocating nothing.
+TEST_F(AsaTest, VolumeBytesAreCountedIn64Bits)
+{
+    CudaInterface::setFailuresToHandler(true);
+    std::vector<std::complex<double>> field0(size_t(1024) * 1024);
+    std::complex<double> unused;
+    qvtest::Capture capture;
+    EXPECT_FAILURE(do_compute_asa_d(&unused, field0.data(), 1024, 1024, 1e-3, 1e-3, 1e-3, 0.0, 256, 6283.0, 0.0, 0),
+                   std::string("Cuda error when calling cudaMalloc((void**)&d_field3d, sz * plane_size): ") +
+                       cudaGetErrorString(cudaErrorMemoryAllocation),
+                   657, unit);
+    capture.stop();
+    EXPECT_NE(std::string::npos, capture.out().find("allocating 256x16777216 bytes\n"));
+}
+
+}  // namespace
