@@ -122,6 +122,7 @@ TEST_F(FFTTest, FailingAllocationAndCopiesAreReported)
 // In a program a rejected plane size ends the process with the check's line.
 TEST(FFTExitTest, RejectedSizeEndsTheProgram)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(Transform t(0), ::testing::ExitedWithCode(255),
                 "^src/asa/FFT\\(302\\) : cufftSafeCall\\(\\) CUFFT error\\.\n$");
 }

@@ -118,6 +118,8 @@ class TransferPlaneExitTest : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(TransferPlaneExitTest, FailingCallEndsTheProgram)
 {
+    // The child starts afresh: no worker threads of earlier tests in it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ExitCase const c = GetParam();
     auto run = [&] {
         qvcuda::injectFault(c.operation, c.nth, cudaErrorInvalidValue);
@@ -141,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, TransferPlaneExitTest,
 // An error pending before the launcher ends the program with its label.
 TEST(TransferPlanePendingTest, PendingErrorEndsTheProgram)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto pending = [] {
         void* p = nullptr;
         (void)cudaMalloc(&p, size_t(1) << 62);  // leaves cudaErrorMemoryAllocation pending
