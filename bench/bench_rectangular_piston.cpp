@@ -63,7 +63,7 @@ void BM_PlainLoop(benchmark::State& state)
             for (int iy = 0; iy < kSy; ++iy)
                 for (int ix = 0; ix < kSx; ++ix) {
                     float px, py, pz;
-                    pistonTransformPoint(kT, float(ix), float(iy), float(iz), px, py, pz);
+                    qvTransformPoint(kT, float(ix), float(iy), float(iz), px, py, pz);
                     PistonValue<float> const v =
                         calculate_FastNearfieldFlexible<float, HostRule>(px, py, pz, kS / 2, kL / 2, kK);
                     size_t const i = size_t(ix + kSx * (iy + kSy * iz));

@@ -14,6 +14,8 @@
 #include "core/CudaCheck.h"
 #include "core/CudaFunctions.h"
 #include "core/ErrorHandler.h"
+#include "core/Launch.h"
+#include "core/LaunchDevice.cuh"
 #include "qvcuda/portable.h"
 
 // The half Gauss-Legendre rule of the kernels (zero until an upload).
@@ -28,11 +30,16 @@ namespace {
 
 const char* const kUnit = "src/FastNearfield/RectangularPistonCuda";
 
-using pistonlaunch::DeviceBuffer;
-using pistonlaunch::LaunchTimer;
-using pistonlaunch::allocateInterleaved;
-using pistonlaunch::finishInterleaved;
-using pistonlaunch::kThreads;
+using pistonlaunch::kShape;
+using qvlaunch::DeviceBuffer;
+using qvlaunch::LaunchTimer;
+using qvlaunch::allocateInterleaved;
+using qvlaunch::finishInterleaved;
+
+// The twin launchers' labels and lines.
+pistonlaunch::InterleavedSteps const kCalculate = {"pre do_calculate", "calculate", 862, 872, 0, 891, 899, 900};
+pistonlaunch::InterleavedSteps const kCalculateGrid = {"pre do_calculate_grid", "calculate_grid", 911, 921, 946,
+                                                       949, 951, 952};
 
 }  // namespace
 
@@ -90,16 +97,18 @@ __global__ void calculate_grid_structured(Complex* d_array, int sx, int sy, int 
 {
     unsigned idx;
     int ix, iy, iz;
-    if (!pistonGridIndices(sx, sy, sz, idx, ix, iy, iz)) return;
-    pistonStore(d_array, idx, calculate_FastNearfieldFlexible<float, Rule>(posx[ix], posy[iy], posz[iz], a, b, k));
+    if (!qvGridIndices(sx, sy, sz, idx, ix, iy, iz)) return;
+    PistonValue<float> const v = calculate_FastNearfieldFlexible<float, Rule>(posx[ix], posy[iy], posz[iz], a, b, k);
+    qvStoreInterleaved(d_array, idx, v.re, v.im);
 }
 
 __global__ void calculate_grid_unstructured(Complex* d_array, int nbPos, float* pos, float a, float b, float k)
 {
-    unsigned const idx = pistonThreadIndex();
+    unsigned const idx = qvThreadIndex();
     if (idx >= unsigned(nbPos)) return;
     float const* p = pos + size_t(idx) * 3;
-    pistonStore(d_array, idx, calculate_FastNearfieldFlexible<float, Rule>(p[0], p[1], p[2], a, b, k));
+    PistonValue<float> const v = calculate_FastNearfieldFlexible<float, Rule>(p[0], p[1], p[2], a, b, k);
+    qvStoreInterleaved(d_array, idx, v.re, v.im);
 }
 
 // ---- quadrature upload --------------------------------------------------------
@@ -142,14 +151,10 @@ void printTransform(const char* prefix, const float* transform)
 extern "C" void do_calculate(float* data, int sx, int sy, int sz, float dx, float dy, float dz, float l,
                              float s, float k)
 {
-    QV_CUDA_PENDING("pre do_calculate", 862, kUnit);
-    int64_t const n = pistonlaunch::gridPoints(sx, sy, sz, 862, kUnit);
-    DeviceBuffer d_array(kUnit);
-    size_t const datasize = allocateInterleaved<Complex>(d_array, n, 872);
-    QV_LAUNCH(calculate, pistonlaunch::gridShape(sx, sy, sz), dim3(kThreads, 1, 1))
-    (d_array.as<Complex>(), sx, sy, sz, dx, dy, dz, s / 2, l / 2, k);
-    QV_CUDA_PENDING("calculate", 891, kUnit);
-    finishInterleaved(data, d_array, datasize, 899, 900);
+    auto const launch = [&](Complex* d_array, dim3 grid, dim3 block) {
+        QV_LAUNCH(calculate, grid, block)(d_array, sx, sy, sz, dx, dy, dz, s / 2, l / 2, k);
+    };
+    pistonlaunch::interleavedGrid<Complex>(data, sx, sy, sz, kCalculate, kUnit, launch);
 }
 
 extern "C" void do_calculate_grid(float* data, int sx, int sy, int sz, float transform00, float transform01,
@@ -157,24 +162,19 @@ extern "C" void do_calculate_grid(float* data, int sx, int sy, int sz, float tra
                                   float transform12, float transform13, float transform20, float transform21,
                                   float transform22, float transform23, float l, float s, float k)
 {
-    QV_CUDA_PENDING("pre do_calculate_grid", 911, kUnit);
-    int64_t const n = pistonlaunch::gridPoints(sx, sy, sz, 911, kUnit);
-    DeviceBuffer d_array(kUnit);
-    size_t const datasize = allocateInterleaved<Complex>(d_array, n, 921);
-    LaunchTimer timer;
-    QV_LAUNCH(calculate_grid, pistonlaunch::gridShape(sx, sy, sz), dim3(kThreads, 1, 1))
-    (d_array.as<Complex>(), sx, sy, sz, transform00, transform01, transform02, transform03, transform10,
-     transform11, transform12, transform13, transform20, transform21, transform22, transform23, s / 2, l / 2, k);
-    timer.stop(946, kUnit);
-    QV_CUDA_PENDING("calculate_grid", 949, kUnit);
-    finishInterleaved(data, d_array, datasize, 951, 952);
+    auto const launch = [&](Complex* d_array, dim3 grid, dim3 block) {
+        QV_LAUNCH(calculate_grid, grid, block)
+        (d_array, sx, sy, sz, transform00, transform01, transform02, transform03, transform10, transform11,
+         transform12, transform13, transform20, transform21, transform22, transform23, s / 2, l / 2, k);
+    };
+    pistonlaunch::interleavedGrid<Complex>(data, sx, sy, sz, kCalculateGrid, kUnit, launch);
 }
 
 extern "C" void RectangularPiston_func(float* data, int sx, int sy, int sz, float* transform, float l, float s,
                                        float k)
 {
     QV_CUDA_PENDING("pre RectangularPiston_func", 975, kUnit);
-    int64_t const n = pistonlaunch::gridPoints(sx, sy, sz, 975, kUnit);
+    int64_t const n = kShape.points(sx, sy, sz, 975, kUnit);
     DeviceBuffer d_array(kUnit);
     size_t const datasize = allocateInterleaved<Complex>(d_array, n, 986);
     printTransform(" transform: ", transform);
@@ -182,29 +182,16 @@ extern "C" void RectangularPiston_func(float* data, int sx, int sy, int sz, floa
     finishInterleaved(data, d_array, datasize, 992, 993);
 }
 
-namespace {
-
-// The transform of a _device launcher: 16 floats uploaded from the host.
-void uploadTransform(DeviceBuffer& d_transform, const float* transform, int mallocLine, int copyLine)
-{
-    d_transform.allocate(16 * sizeof(float), "cudaMalloc((void**)&d_transform, 16*sizeof(float))", mallocLine);
-    pistonlaunch::copy(d_transform.as<float>(), transform, 16 * sizeof(float), cudaMemcpyHostToDevice,
-                       "cudaMemcpy( d_transform, transform, 16*sizeof(float), cudaMemcpyHostToDevice )",
-                       copyLine, kUnit);
-}
-
-}  // namespace
-
 extern "C" void RectangularPiston_func_device(float* d_array, int sx, int sy, int sz, float* transform,
                                               float l, float s, float k)
 {
     QV_CUDA_PENDING("pre RectangularPison_func_device", 1086, kUnit);
-    (void)pistonlaunch::gridPoints(sx, sy, sz, 1086, kUnit);
+    (void)kShape.points(sx, sy, sz, 1086, kUnit);
     printTransform(" _device transform: ", transform);
     DeviceBuffer d_transform(kUnit);
-    uploadTransform(d_transform, transform, 1092, 1093);
+    qvlaunch::uploadTransform(d_transform, transform, 1092, 1093);
     LaunchTimer timer;
-    QV_LAUNCH(calculate_grid, pistonlaunch::gridShape(sx, sy, sz), dim3(kThreads, 1, 1))
+    QV_LAUNCH(calculate_grid, kShape.grid(sx, sy, sz), kShape.block())
     (reinterpret_cast<Complex*>(d_array), sx, sy, sz, d_transform.as<float>(), s / 2, l / 2, k);
     timer.stop(1116, kUnit);
     QV_CUDA_PENDING("RectangularPiston_func_device", 1120, kUnit);
@@ -215,17 +202,17 @@ extern "C" void RectangularPiston_func2(float* datar, float* datai, int sx, int 
                                         float l, float s, float k)
 {
     QV_CUDA_PENDING("pre do_calculate_grid", 1055, kUnit);
-    int64_t const n = pistonlaunch::gridPoints(sx, sy, sz, 1055, kUnit);
+    int64_t const n = kShape.points(sx, sy, sz, 1055, kUnit);
     size_t const datasize = size_t(n) * sizeof(float);
     std::cout << "allocating " << datasize << " bytes" << std::endl;
     DeviceBuffer d_arrayr(kUnit), d_arrayi(kUnit);
     d_arrayr.allocate(datasize, "cudaMalloc((void**)&d_arrayr, datasize)", 1066);
     d_arrayi.allocate(datasize, "cudaMalloc((void**)&d_arrayi, datasize)", 1067);
     RectangularPiston_func2_device(d_arrayr.as<float>(), d_arrayi.as<float>(), sx, sy, sz, transform, l, s, k);
-    pistonlaunch::copy(&datar[0], d_arrayr.as<float>(), datasize, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( &datar[0], d_arrayr, datasize, cudaMemcpyDeviceToHost )", 1071, kUnit);
-    pistonlaunch::copy(&datai[0], d_arrayi.as<float>(), datasize, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( &datai[0], d_arrayi, datasize, cudaMemcpyDeviceToHost )", 1072, kUnit);
+    qvlaunch::copy(&datar[0], d_arrayr.as<float>(), datasize, cudaMemcpyDeviceToHost,
+                   "cudaMemcpy( &datar[0], d_arrayr, datasize, cudaMemcpyDeviceToHost )", 1071, kUnit);
+    qvlaunch::copy(&datai[0], d_arrayi.as<float>(), datasize, cudaMemcpyDeviceToHost,
+                   "cudaMemcpy( &datai[0], d_arrayi, datasize, cudaMemcpyDeviceToHost )", 1072, kUnit);
     d_arrayr.release("cudaFree(d_arrayr)", 1073);
     d_arrayi.release("cudaFree(d_arrayi)", 1074);
 }
@@ -234,11 +221,11 @@ extern "C" void RectangularPiston_func2_device(float* d_arrayr, float* d_arrayi,
                                                float* transform, float l, float s, float k)
 {
     QV_CUDA_PENDING("pre RectangularPiston_func2_device", 1133, kUnit);
-    (void)pistonlaunch::gridPoints(sx, sy, sz, 1133, kUnit);
+    (void)kShape.points(sx, sy, sz, 1133, kUnit);
     DeviceBuffer d_transform(kUnit);
-    uploadTransform(d_transform, transform, 1137, 1138);
+    qvlaunch::uploadTransform(d_transform, transform, 1137, 1138);
     LaunchTimer timer;
-    QV_LAUNCH(calculate_grid, pistonlaunch::gridShape(sx, sy, sz), dim3(kThreads, 1, 1))
+    QV_LAUNCH(calculate_grid, kShape.grid(sx, sy, sz), kShape.block())
     (d_arrayr, d_arrayi, sx, sy, sz, d_transform.as<float>(), s / 2, l / 2, k);
     timer.stop(1162, kUnit);
     QV_CUDA_PENDING("RectangularPiston_func2_device", 1166, kUnit);
@@ -249,7 +236,7 @@ extern "C" void RectangularPiston_func_structured(float* data, int sx, int sy, i
                                                   float* posz, float l, float s, float k)
 {
     QV_CUDA_PENDING("pre do_calculate_grid", 1212, kUnit);
-    int64_t const n = pistonlaunch::gridPoints(sx, sy, sz, 1212, kUnit);
+    int64_t const n = kShape.points(sx, sy, sz, 1212, kUnit);
     size_t const datasize = size_t(n) * sizeof(float);
     std::cout << "allocating " << datasize << " bytes" << std::endl;
     DeviceBuffer d_arrayr(kUnit), d_posx(kUnit), d_posy(kUnit), d_posz(kUnit);
@@ -257,16 +244,16 @@ extern "C" void RectangularPiston_func_structured(float* data, int sx, int sy, i
     d_posx.allocate(size_t(sx) * sizeof(float), "cudaMalloc((void**)&d_posx, sx * sizeof(float))", 1226);
     d_posy.allocate(size_t(sy) * sizeof(float), "cudaMalloc((void**)&d_posy, sy * sizeof(float))", 1227);
     d_posz.allocate(size_t(sz) * sizeof(float), "cudaMalloc((void**)&d_posz, sz * sizeof(float))", 1228);
-    pistonlaunch::copy(d_posx.as<float>(), &posx[0], size_t(sx) * sizeof(float), cudaMemcpyHostToDevice,
-                       "cudaMemcpy(&d_posx[0], &posx[0], sx*sizeof(float), cudaMemcpyHostToDevice)", 1229, kUnit);
-    pistonlaunch::copy(d_posy.as<float>(), &posy[0], size_t(sy) * sizeof(float), cudaMemcpyHostToDevice,
-                       "cudaMemcpy(&d_posy[0], &posy[0], sy*sizeof(float), cudaMemcpyHostToDevice)", 1230, kUnit);
-    pistonlaunch::copy(d_posz.as<float>(), &posz[0], size_t(sz) * sizeof(float), cudaMemcpyHostToDevice,
-                       "cudaMemcpy(&d_posz[0], &posz[0], sz*sizeof(float), cudaMemcpyHostToDevice)", 1231, kUnit);
+    qvlaunch::copy(d_posx.as<float>(), &posx[0], size_t(sx) * sizeof(float), cudaMemcpyHostToDevice,
+                   "cudaMemcpy(&d_posx[0], &posx[0], sx*sizeof(float), cudaMemcpyHostToDevice)", 1229, kUnit);
+    qvlaunch::copy(d_posy.as<float>(), &posy[0], size_t(sy) * sizeof(float), cudaMemcpyHostToDevice,
+                   "cudaMemcpy(&d_posy[0], &posy[0], sy*sizeof(float), cudaMemcpyHostToDevice)", 1230, kUnit);
+    qvlaunch::copy(d_posz.as<float>(), &posz[0], size_t(sz) * sizeof(float), cudaMemcpyHostToDevice,
+                   "cudaMemcpy(&d_posz[0], &posz[0], sz*sizeof(float), cudaMemcpyHostToDevice)", 1231, kUnit);
     RectangularPiston_func_structured_device(d_arrayr.as<float>(), sx, sy, sz, d_posx.as<float>(),
                                              d_posy.as<float>(), d_posz.as<float>(), l, s, k);
-    pistonlaunch::copy(&data[0], d_arrayr.as<float>(), datasize * 2, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( &data[0], d_arrayr, datasize*2, cudaMemcpyDeviceToHost )", 1235, kUnit);
+    qvlaunch::copy(&data[0], d_arrayr.as<float>(), datasize * 2, cudaMemcpyDeviceToHost,
+                   "cudaMemcpy( &data[0], d_arrayr, datasize*2, cudaMemcpyDeviceToHost )", 1235, kUnit);
     d_posz.release("cudaFree(d_posz)", 1236);
     d_posy.release("cudaFree(d_posy)", 1237);
     d_posx.release("cudaFree(d_posx)", 1238);
@@ -277,9 +264,9 @@ extern "C" void RectangularPiston_func_structured_device(float* d_array, int sx,
                                                          float* posy, float* posz, float l, float s, float k)
 {
     QV_CUDA_PENDING("pre RectangularPison_func_device", 1248, kUnit);
-    (void)pistonlaunch::gridPoints(sx, sy, sz, 1248, kUnit);
+    (void)kShape.points(sx, sy, sz, 1248, kUnit);
     LaunchTimer timer;
-    QV_LAUNCH(calculate_grid_structured, pistonlaunch::gridShape(sx, sy, sz), dim3(kThreads, 1, 1))
+    QV_LAUNCH(calculate_grid_structured, kShape.grid(sx, sy, sz), kShape.block())
     (reinterpret_cast<Complex*>(d_array), sx, sy, sz, posx, posy, posz, s / 2, l / 2, k);
     timer.stop(1271, kUnit);
     QV_CUDA_PENDING("RectangularPiston_func_device", 1275, kUnit);
@@ -289,19 +276,19 @@ extern "C" void RectangularPiston_func_unstructured(float* data, int nbPositions
                                                     float k)
 {
     QV_CUDA_PENDING("pre do_calculate_grid", 1182, kUnit);
-    int64_t const n = pistonlaunch::listPoints(nbPositions, 1182, kUnit);
+    int64_t const n = qvlaunch::listPoints(nbPositions, 1182, kUnit);
     size_t const datasize = size_t(n) * sizeof(float);
     std::cout << "allocating " << datasize << " bytes" << std::endl;
     DeviceBuffer d_arrayr(kUnit), d_pos(kUnit);
     d_arrayr.allocate(datasize * 2, "cudaMalloc((void**)&d_arrayr, datasize*2)", 1191);
     d_pos.allocate(size_t(n) * 3 * sizeof(float), "cudaMalloc((void**)&d_pos, nbPositions*3*sizeof(float))",
                    1194);
-    pistonlaunch::copy(d_pos.as<float>(), &pos[0], size_t(n) * 3 * sizeof(float), cudaMemcpyHostToDevice,
-                       "cudaMemcpy(&d_pos[0], &pos[0], nbPositions*3*sizeof(float), cudaMemcpyHostToDevice)",
-                       1195, kUnit);
+    qvlaunch::copy(d_pos.as<float>(), &pos[0], size_t(n) * 3 * sizeof(float), cudaMemcpyHostToDevice,
+                   "cudaMemcpy(&d_pos[0], &pos[0], nbPositions*3*sizeof(float), cudaMemcpyHostToDevice)",
+                   1195, kUnit);
     RectangularPiston_func_unstructured_device(d_arrayr.as<float>(), nbPositions, d_pos.as<float>(), l, s, k);
-    pistonlaunch::copy(&data[0], d_arrayr.as<float>(), datasize * 2, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( &data[0], d_arrayr, datasize*2, cudaMemcpyDeviceToHost )", 1200, kUnit);
+    qvlaunch::copy(&data[0], d_arrayr.as<float>(), datasize * 2, cudaMemcpyDeviceToHost,
+                   "cudaMemcpy( &data[0], d_arrayr, datasize*2, cudaMemcpyDeviceToHost )", 1200, kUnit);
     d_pos.release("cudaFree(d_pos)", 1201);
     d_arrayr.release("cudaFree(d_arrayr)", 1202);
 }
@@ -310,14 +297,14 @@ extern "C" void RectangularPiston_func_unstructured_device(float* d_array, int n
                                                            float s, float k)
 {
     QV_CUDA_PENDING("pre RectangularPison_func_device", 1285, kUnit);
-    (void)pistonlaunch::listPoints(nbPos, 1285, kUnit);
-    int const gx = iDivUp(iDivUp(nbPos, int(kThreads)), 64);
+    (void)qvlaunch::listPoints(nbPos, 1285, kUnit);
+    int const gx = iDivUp(iDivUp(nbPos, int(kShape.threads)), 64);
     dim3 const grid(unsigned(gx), 64, 1);
     std::cout << "nbPos" << nbPos << std::endl;
     std::cout << "grid: " << grid.x << " " << grid.y << " " << grid.z << std::endl;
-    std::cout << grid.x * grid.y * kThreads << std::endl;
+    std::cout << grid.x * grid.y * kShape.threads << std::endl;
     LaunchTimer timer;
-    QV_LAUNCH(calculate_grid_unstructured, grid, dim3(kThreads, 1, 1))
+    QV_LAUNCH(calculate_grid_unstructured, grid, kShape.block())
     (reinterpret_cast<Complex*>(d_array), nbPos, d_pos, s / 2, l / 2, k);
     timer.stop(1318, kUnit);
     QV_CUDA_PENDING("RectangularPiston_func_device", 1322, kUnit);

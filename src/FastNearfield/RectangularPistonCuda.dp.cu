@@ -15,6 +15,7 @@
 #include "core/CudaCheck.h"
 #include "core/CudaFunctions.h"
 #include "core/ErrorHandler.h"
+#include "core/Launch.h"
 #include "qvcuda/portable.h"
 
 // The half Gauss-Legendre rule of the kernels (zero until an upload).
@@ -29,10 +30,15 @@ namespace {
 
 const char* const kUnit = "src/FastNearfield/RectangularPistonCuda.dp";
 
-using pistonlaunch::DeviceBuffer;
-using pistonlaunch::LaunchTimer;
-using pistonlaunch::finishInterleaved;
-using pistonlaunch::kThreads;
+using pistonlaunch::kShape;
+using qvlaunch::DeviceBuffer;
+using qvlaunch::LaunchTimer;
+using qvlaunch::finishInterleaved;
+
+// The twin launchers' labels and lines.
+pistonlaunch::InterleavedSteps const kCalculate = {"pre do_calculate", "calculate", 819, 829, 0, 848, 856, 857};
+pistonlaunch::InterleavedSteps const kCalculateGrid = {"pre do_calculate_grid", "calculate_grid", 868, 878, 903,
+                                                       906, 908, 909};
 
 }  // namespace
 
@@ -117,30 +123,13 @@ extern "C" void setIntegratorWeightsSym_d(const char* name, double* data_x, doub
 
 // ---- launchers ----------------------------------------------------------------
 
-namespace {
-
-// The transform: 16 doubles allocated on the device and uploaded.
-void uploadTransform(DeviceBuffer& d_transform, const double* transform, int mallocLine, int copyLine)
-{
-    d_transform.allocate(16 * sizeof(double), "cudaMalloc((void**)&d_transform, 16*sizeof(double))", mallocLine);
-    pistonlaunch::copy(d_transform.as<double>(), transform, 16 * sizeof(double), cudaMemcpyHostToDevice,
-                       "cudaMemcpy( d_transform, transform, 16*sizeof(double), cudaMemcpyHostToDevice )",
-                       copyLine, kUnit);
-}
-
-}  // namespace
-
 extern "C" void do_calculate_d(double* data, int sx, int sy, int sz, double dx, double dy, double dz, double l,
                                double s, double k)
 {
-    QV_CUDA_PENDING("pre do_calculate", 819, kUnit);
-    int64_t const n = pistonlaunch::gridPoints(sx, sy, sz, 819, kUnit);
-    DeviceBuffer d_array(kUnit);
-    size_t const datasize = pistonlaunch::allocateInterleaved<Complexd>(d_array, n, 829);
-    QV_LAUNCH(calculate, pistonlaunch::gridShape(sx, sy, sz), dim3(kThreads, 1, 1))
-    (d_array.as<Complexd>(), sx, sy, sz, dx, dy, dz, s / 2, l / 2, k);
-    QV_CUDA_PENDING("calculate", 848, kUnit);
-    finishInterleaved(data, d_array, datasize, 856, 857);
+    auto const launch = [&](Complexd* d_array, dim3 grid, dim3 block) {
+        QV_LAUNCH(calculate, grid, block)(d_array, sx, sy, sz, dx, dy, dz, s / 2, l / 2, k);
+    };
+    pistonlaunch::interleavedGrid<Complexd>(data, sx, sy, sz, kCalculate, kUnit, launch);
 }
 
 extern "C" void do_calculate_grid_d(double* data, int sx, int sy, int sz, double transform00,
@@ -149,29 +138,24 @@ extern "C" void do_calculate_grid_d(double* data, int sx, int sy, int sz, double
                                     double transform13, double transform20, double transform21,
                                     double transform22, double transform23, double l, double s, double k)
 {
-    QV_CUDA_PENDING("pre do_calculate_grid", 868, kUnit);
-    int64_t const n = pistonlaunch::gridPoints(sx, sy, sz, 868, kUnit);
-    DeviceBuffer d_array(kUnit);
-    size_t const datasize = pistonlaunch::allocateInterleaved<Complexd>(d_array, n, 878);
-    LaunchTimer timer;
-    QV_LAUNCH(calculate_grid, pistonlaunch::gridShape(sx, sy, sz), dim3(kThreads, 1, 1))
-    (d_array.as<Complexd>(), sx, sy, sz, transform00, transform01, transform02, transform03, transform10,
-     transform11, transform12, transform13, transform20, transform21, transform22, transform23, s / 2, l / 2, k);
-    timer.stop(903, kUnit);
-    QV_CUDA_PENDING("calculate_grid", 906, kUnit);
-    finishInterleaved(data, d_array, datasize, 908, 909);
+    auto const launch = [&](Complexd* d_array, dim3 grid, dim3 block) {
+        QV_LAUNCH(calculate_grid, grid, block)
+        (d_array, sx, sy, sz, transform00, transform01, transform02, transform03, transform10, transform11,
+         transform12, transform13, transform20, transform21, transform22, transform23, s / 2, l / 2, k);
+    };
+    pistonlaunch::interleavedGrid<Complexd>(data, sx, sy, sz, kCalculateGrid, kUnit, launch);
 }
 
 extern "C" void RectangularPiston_func_d(double* data, int sx, int sy, int sz, double* transform, double l,
                                          double s, double k)
 {
     QV_CUDA_PENDING("pre do_calculate_grid", 918, kUnit);
-    int64_t const n = pistonlaunch::gridPoints(sx, sy, sz, 918, kUnit);
+    int64_t const n = kShape.points(sx, sy, sz, 918, kUnit);
     DeviceBuffer d_array(kUnit), d_transform(kUnit);
-    size_t const datasize = pistonlaunch::allocateInterleaved<Complexd>(d_array, n, 929);
-    uploadTransform(d_transform, transform, 930, 931);
+    size_t const datasize = qvlaunch::allocateInterleaved<Complexd>(d_array, n, 929);
+    qvlaunch::uploadTransform(d_transform, transform, 930, 931);
     LaunchTimer timer;
-    QV_LAUNCH(calculate_grid, pistonlaunch::gridShape(sx, sy, sz), dim3(kThreads, 1, 1))
+    QV_LAUNCH(calculate_grid, kShape.grid(sx, sy, sz), kShape.block())
     (d_array.as<Complexd>(), sx, sy, sz, d_transform.as<double>(), s / 2, l / 2, k);
     timer.stop(954, kUnit);
     QV_CUDA_PENDING("calculate_grid", 958, kUnit);
@@ -183,21 +167,21 @@ extern "C" void RectangularPiston_func2_d(double* datar, double* datai, int sx, 
                                           double* transform, double l, double s, double k)
 {
     QV_CUDA_PENDING("pre do_calculate_grid", 973, kUnit);
-    int64_t const n = pistonlaunch::gridPoints(sx, sy, sz, 973, kUnit);
+    int64_t const n = kShape.points(sx, sy, sz, 973, kUnit);
     size_t const datasize = size_t(n) * sizeof(double);
     DeviceBuffer d_arrayr(kUnit), d_arrayi(kUnit), d_transform(kUnit);
     d_arrayr.allocate(datasize, "cudaMalloc((void**)&d_arrayr, datasize)", 984);
     d_arrayi.allocate(datasize, "cudaMalloc((void**)&d_arrayi, datasize)", 985);
-    uploadTransform(d_transform, transform, 986, 987);
+    qvlaunch::uploadTransform(d_transform, transform, 986, 987);
     LaunchTimer timer;
-    QV_LAUNCH(calculate_grid, pistonlaunch::gridShape(sx, sy, sz), dim3(kThreads, 1, 1))
+    QV_LAUNCH(calculate_grid, kShape.grid(sx, sy, sz), kShape.block())
     (d_arrayr.as<double>(), d_arrayi.as<double>(), sx, sy, sz, d_transform.as<double>(), s / 2, l / 2, k);
     timer.stop(1011, kUnit);
     QV_CUDA_PENDING("calculate_grid", 1015, kUnit);
-    pistonlaunch::copy(&datar[0], d_arrayr.as<double>(), datasize, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( &datar[0], d_arrayr, datasize, cudaMemcpyDeviceToHost )", 1019, kUnit);
-    pistonlaunch::copy(&datai[0], d_arrayi.as<double>(), datasize, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( &datai[0], d_arrayi, datasize, cudaMemcpyDeviceToHost )", 1020, kUnit);
+    qvlaunch::copy(&datar[0], d_arrayr.as<double>(), datasize, cudaMemcpyDeviceToHost,
+                   "cudaMemcpy( &datar[0], d_arrayr, datasize, cudaMemcpyDeviceToHost )", 1019, kUnit);
+    qvlaunch::copy(&datai[0], d_arrayi.as<double>(), datasize, cudaMemcpyDeviceToHost,
+                   "cudaMemcpy( &datai[0], d_arrayi, datasize, cudaMemcpyDeviceToHost )", 1020, kUnit);
     d_arrayr.release("cudaFree(d_arrayr)", 1021);
     d_arrayi.release("cudaFree(d_arrayi)", 1022);
     d_transform.release("cudaFree(d_transform)", 1023);

@@ -23,6 +23,7 @@
 #include <cuda_runtime.h>
 
 #include "core/CudaFunctions.h"
+#include "core/LaunchDevice.cuh"
 
 template <typename T>
 struct PistonValue {
@@ -149,57 +150,6 @@ __device__ __forceinline__ PistonValue<T> calculate_FastNearfieldFlexible(T px, 
     return v;
 }
 
-// The linear index of the calling thread in a launch of one-dimensional blocks.
-__device__ __forceinline__ unsigned pistonThreadIndex()
-{
-    return threadIdx.x + blockDim.x * (blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z));
-}
-
-// The grid indices of the calling thread: idx = ix + sx (iy + sy iz). False
-// for the surplus threads beyond the sx sy sz points (the launchers keep that
-// count within 32 bits).
-__device__ __forceinline__ bool pistonGridIndices(int sx, int sy, int sz, unsigned& idx, int& ix, int& iy, int& iz)
-{
-    idx = pistonThreadIndex();
-    if (idx >= unsigned(sx * sy * sz)) return false;
-    int const i = int(idx);
-    int const t = i / sx;
-    ix = i % sx;
-    iy = t % sy;
-    iz = t / sy;
-    return true;
-}
-
-// The same with the indices as values of T.
-template <typename T>
-__device__ __forceinline__ bool pistonGridPoint(int sx, int sy, int sz, unsigned& idx, T& x, T& y, T& z)
-{
-    int ix, iy, iz;
-    if (!pistonGridIndices(sx, sy, sz, idx, ix, iy, iz)) return false;
-    x = T(ix);
-    y = T(iy);
-    z = T(iz);
-    return true;
-}
-
-// The point placed by rows 0 to 2 of a row-major 4x4 transform M (no division
-// by the homogeneous element).
-template <typename T>
-__device__ __forceinline__ void pistonTransformPoint(const T* M, T x, T y, T z, T& px, T& py, T& pz)
-{
-    px = M[3] + (M[0] * x + M[1] * y + M[2] * z);
-    py = M[7] + (M[4] * x + M[5] * y + M[6] * z);
-    pz = M[11] + (M[8] * x + M[9] * y + M[10] * z);
-}
-
-// Stores a value into element idx of an interleaved array (Complex, Complexd).
-template <class C, typename T>
-__device__ __forceinline__ void pistonStore(C* d_array, unsigned idx, PistonValue<T> const& v)
-{
-    d_array[idx].value.x = v.re;
-    d_array[idx].value.y = v.im;
-}
-
 // ---- kernel bodies: the point of the calling thread, its field, the store --
 
 // Grid point (dx ix, dy iy, dz iz); interleaved output (Complex, Complexd).
@@ -208,8 +158,9 @@ __device__ __forceinline__ void pistonScaledGrid(C* d_array, int sx, int sy, int
 {
     unsigned idx;
     T x, y, z;
-    if (!pistonGridPoint(sx, sy, sz, idx, x, y, z)) return;
-    pistonStore(d_array, idx, calculate_FastNearfieldFlexible<T, Rule>(dx * x, dy * y, dz * z, a, b, k));
+    if (!qvGridPoint(sx, sy, sz, idx, x, y, z)) return;
+    PistonValue<T> const v = calculate_FastNearfieldFlexible<T, Rule>(dx * x, dy * y, dz * z, a, b, k);
+    qvStoreInterleaved(d_array, idx, v.re, v.im);
 }
 
 // Grid point placed by the 12 values M of rows 0 to 2; interleaved output.
@@ -218,9 +169,10 @@ __device__ __forceinline__ void pistonTransformedGrid(C* d_array, int sx, int sy
 {
     unsigned idx;
     T x, y, z, px, py, pz;
-    if (!pistonGridPoint(sx, sy, sz, idx, x, y, z)) return;
-    pistonTransformPoint(M, x, y, z, px, py, pz);
-    pistonStore(d_array, idx, calculate_FastNearfieldFlexible<T, Rule>(px, py, pz, a, b, k));
+    if (!qvGridPoint(sx, sy, sz, idx, x, y, z)) return;
+    qvTransformPoint(M, x, y, z, px, py, pz);
+    PistonValue<T> const v = calculate_FastNearfieldFlexible<T, Rule>(px, py, pz, a, b, k);
+    qvStoreInterleaved(d_array, idx, v.re, v.im);
 }
 
 // The same with split output: real parts, imaginary parts.
@@ -230,8 +182,8 @@ __device__ __forceinline__ void pistonTransformedGridSplit(T* d_arrayr, T* d_arr
 {
     unsigned idx;
     T x, y, z, px, py, pz;
-    if (!pistonGridPoint(sx, sy, sz, idx, x, y, z)) return;
-    pistonTransformPoint(M, x, y, z, px, py, pz);
+    if (!qvGridPoint(sx, sy, sz, idx, x, y, z)) return;
+    qvTransformPoint(M, x, y, z, px, py, pz);
     PistonValue<T> const v = calculate_FastNearfieldFlexible<T, Rule>(px, py, pz, a, b, k);
     d_arrayr[idx] = v.re;
     d_arrayi[idx] = v.im;

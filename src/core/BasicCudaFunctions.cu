@@ -44,7 +44,7 @@ extern "C" void cuda_sincosf(float* marg, float* sincos, int N)
     if (N <= 0) return;
     QV_LAUNCH(sincosf_kernel, dim3(iDivUp(N, threads), 1, 1), dim3(threads, 1, 1))
     (marg, sincos, sincos + N, N);
-    CudaCheck::pending("sincosf_kernel", 47, "src/core/BasicCudaFunctions");
+    QV_CUDA_PENDING("sincosf_kernel", 47, "src/core/BasicCudaFunctions");
 }
 
 extern "C" void cuda_sincos(float* arg, float* sincos, int N)
@@ -52,19 +52,19 @@ extern "C" void cuda_sincos(float* arg, float* sincos, int N)
     if (N <= 0) return;
     QV_LAUNCH(sincos_kernel, dim3(iDivUp(N, threads), 1, 1), dim3(threads, 1, 1))
     (arg, sincos, sincos + N, N);
-    CudaCheck::pending("sincos_kernel", 55, "src/core/BasicCudaFunctions");
+    QV_CUDA_PENDING("sincos_kernel", 55, "src/core/BasicCudaFunctions");
 }
 
 extern "C" void cuda_sqrtf(float* arg, float* out, int N)
 {
     if (N <= 0) return;
     QV_LAUNCH(sqrtf_kernel, dim3(iDivUp(N, threads), 1, 1), dim3(threads, 1, 1))(out, arg, N);
-    CudaCheck::pending("sqrtf_kernel", 62, "src/core/BasicCudaFunctions");
+    QV_CUDA_PENDING("sqrtf_kernel", 62, "src/core/BasicCudaFunctions");
 }
 
 extern "C" void cuda_fsqrt_rn(float* arg, float* out, int N)
 {
     if (N <= 0) return;
     QV_LAUNCH(fsqrt_rn_kernel, dim3(iDivUp(N, threads), 1, 1), dim3(threads, 1, 1))(out, arg, N);
-    CudaCheck::pending("fsqrt_rn_kernel", 69, "src/core/BasicCudaFunctions");
+    QV_CUDA_PENDING("fsqrt_rn_kernel", 69, "src/core/BasicCudaFunctions");
 }

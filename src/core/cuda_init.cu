@@ -10,9 +10,9 @@ __global__ void cuda_init_kernel() {}
 extern "C" void cuda_init()
 {
     cudaGetLastError();
-    CudaCheck::pending("pre cuda_init()", 14, "src/core/cuda_init");
+    QV_CUDA_PENDING("pre cuda_init()", 14, "src/core/cuda_init");
     QV_LAUNCH(cuda_init_kernel, dim3(1, 1, 1), dim3(1, 1, 1))();
-    CudaCheck::pending("post cuda_init()", 16, "src/core/cuda_init");
+    QV_CUDA_PENDING("post cuda_init()", 16, "src/core/cuda_init");
 }
 
 extern "C" void cuda_sync() { cudaThreadSynchronize(); }

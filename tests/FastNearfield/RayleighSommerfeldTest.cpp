@@ -291,7 +291,8 @@ class RayleighSommerfeldFaultTest : public RayleighSommerfeldTest,
                                     public ::testing::WithParamInterface<FaultCase> {};
 
 // Every runtime call of the launchers is checked with its own text and line;
-// a failing launch is caught by the pending-error check after it.
+// a failing launch is caught by the pending-error check after it. No device
+// memory stays allocated after any of them.
 TEST_P(RayleighSommerfeldFaultTest, ReportsTheFailingStep)
 {
     FaultCase const& c = GetParam();
@@ -320,6 +321,7 @@ TEST_P(RayleighSommerfeldFaultTest, ReportsTheFailingStep)
         EXPECT_EQ(c.line, e.line);
         EXPECT_EQ("src/FastNearfield/RayleighSommerfeld", e.file);
     }
+    EXPECT_EQ(0u, qvcuda::liveAllocations());
     qvcuda::clearFaults();
     do_timing = savedTiming;
 }

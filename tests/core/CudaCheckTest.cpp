@@ -27,11 +27,11 @@ TEST_F(CudaHandlerTest, StyleAReportsTheCallTextAndTheErrorString)
 
 TEST_F(CudaHandlerTest, StyleB1PrintsTheLabelAndHandsTheErrorStringOn)
 {
-    CudaCheck::pending("nothing pending", 1, "src/x");
+    QV_CUDA_PENDING("nothing pending", 1, "src/x");
     leaveErrorPending();
     qvtest::Capture capture;
     try {
-        CudaCheck::pending("kernel launch", 212, "src/FastNearfield/Unit");
+        QV_CUDA_PENDING("kernel launch", 212, "src/FastNearfield/Unit");
         ADD_FAILURE();
     } catch (qvtest::AssertionFailure const& f) {
         EXPECT_EQ("invalid device ordinal", f.condition);

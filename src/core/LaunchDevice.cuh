@@ -1,0 +1,67 @@
+#ifndef QV_CORE_LAUNCHDEVICE_CUH
+#define QV_CORE_LAUNCHDEVICE_CUH
+
+// Device-side pieces of every GPU unit's kernels: the index of the calling
+// thread, its grid point, the placement of a point by a transform and the
+// store into an interleaved complex array. The host side of the same
+// launches is in core/Launch.h.
+
+#include <cuda_runtime.h>
+
+// The linear index of the calling thread in a launch of one-dimensional
+// blocks, in the index type of the unit's launch (unsigned, long long).
+template <typename Index = unsigned>
+__device__ __forceinline__ Index qvThreadIndex()
+{
+    return Index(threadIdx.x) +
+           Index(blockDim.x) *
+               (Index(blockIdx.x) + Index(gridDim.x) * (Index(blockIdx.y) + Index(gridDim.y) * Index(blockIdx.z)));
+}
+
+// The grid indices of the calling thread: idx = ix + sx (iy + sy iz). False
+// for the surplus threads beyond the sx sy sz points (the launchers keep that
+// count within an int).
+template <typename Index>
+__device__ __forceinline__ bool qvGridIndices(int sx, int sy, int sz, Index& idx, int& ix, int& iy, int& iz)
+{
+    idx = qvThreadIndex<Index>();
+    if (idx >= Index(sx * sy * sz)) return false;
+    int const i = int(idx);
+    int const t = i / sx;
+    ix = i % sx;
+    iy = t % sy;
+    iz = t / sy;
+    return true;
+}
+
+// The same with the indices as values of T.
+template <typename T, typename Index>
+__device__ __forceinline__ bool qvGridPoint(int sx, int sy, int sz, Index& idx, T& x, T& y, T& z)
+{
+    int ix, iy, iz;
+    if (!qvGridIndices(sx, sy, sz, idx, ix, iy, iz)) return false;
+    x = T(ix);
+    y = T(iy);
+    z = T(iz);
+    return true;
+}
+
+// The point placed by rows 0 to 2 of a row-major 4x4 transform M (no division
+// by the homogeneous element).
+template <typename T>
+__device__ __forceinline__ void qvTransformPoint(const T* M, T x, T y, T z, T& px, T& py, T& pz)
+{
+    px = M[3] + (M[0] * x + M[1] * y + M[2] * z);
+    py = M[7] + (M[4] * x + M[5] * y + M[6] * z);
+    pz = M[11] + (M[8] * x + M[9] * y + M[10] * z);
+}
+
+// Stores (re, im) into element idx of an interleaved array (Complex, Complexd).
+template <class C, typename T, typename Index>
+__device__ __forceinline__ void qvStoreInterleaved(C* d_array, Index idx, T re, T im)
+{
+    d_array[idx].value.x = re;
+    d_array[idx].value.y = im;
+}
+
+#endif
