@@ -5,7 +5,6 @@
 
 #include <cuda_runtime.h>
 
-#include "FastNearfield/PistonLaunch.h"
 #include "core/CudaCheck.h"
 #include "core/CudaFunctions.h"
 #include "qvcuda/portable.h"

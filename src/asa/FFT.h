@@ -16,9 +16,9 @@
 #include <cstddef>
 #include <exception>
 
-#include "FastNearfield/PistonLaunch.h"
 #include "asa/CufftPlan.h"
 #include "core/CudaCheck.h"
+#include "core/Launch.h"
 
 class FFTBaseCuda {
 public:
@@ -46,18 +46,18 @@ protected:
     // host -> device plane, transform in place, device plane -> host.
     void transform(void* out, const void* in, int direction, int line)
     {
-        pistonlaunch::copy(d_data.as<void>(), in, bytes, cudaMemcpyHostToDevice,
+        qvlaunch::copy(d_data.as<void>(), in, bytes, cudaMemcpyHostToDevice,
                            "cudaMemcpy(d_data, in, bytes, cudaMemcpyHostToDevice)", line - 1, fftUnit);
         QV_CUFFT_CALL(cufftExecC2C(plan.get(), d_data.as<cufftComplex>(), d_data.as<cufftComplex>(), direction),
                       line, fftUnit);
-        pistonlaunch::copy(out, d_data.as<void>(), bytes, cudaMemcpyDeviceToHost,
+        qvlaunch::copy(out, d_data.as<void>(), bytes, cudaMemcpyDeviceToHost,
                            "cudaMemcpy(out, d_data, bytes, cudaMemcpyDeviceToHost)", line + 1, fftUnit);
     }
 
     int size;      // samples of one plane
     size_t bytes;  // bytes of one plane of single-precision complex samples
     CufftPlan plan;
-    pistonlaunch::DeviceBuffer d_data;
+    qvlaunch::DeviceBuffer d_data;
 };
 
 template <typename C>

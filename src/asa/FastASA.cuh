@@ -11,11 +11,11 @@
 #include <cuda_runtime.h>
 #include <cufft.h>
 
-#include "FastNearfield/PistonLaunch.h"
 #include "asa/CufftPlan.h"
 #include "asa/FastASA.h"
 #include "core/CudaCheck.h"
 #include "core/CudaFunctions.h"
+#include "core/Launch.h"
 #include "qvcuda/portable.h"
 
 #ifndef QV_ASA_FASTASA_CUH_SHARED
@@ -256,9 +256,9 @@ extern "C" void ASA_NAME(do_compute_asa)(AsaUnit::Host* field3d, AsaUnit::Host* 
     size_t const plane_size =
         size_t(nx > 0 ? nx : 0) * size_t(ny > 0 ? ny : 0) * sizeof(AsaC);
     size_t const planes = size_t(sz > 0 ? sz : 0);
-    pistonlaunch::DeviceBuffer d_field0(unit), d_field3d(unit);
+    qvlaunch::DeviceBuffer d_field0(unit), d_field3d(unit);
     d_field0.allocate(plane_size, "cudaMalloc((void**)&d_field0, plane_size)", 653);
-    pistonlaunch::copy(d_field0.as<void>(), field0, plane_size, cudaMemcpyHostToDevice,
+    qvlaunch::copy(d_field0.as<void>(), field0, plane_size, cudaMemcpyHostToDevice,
                        "cudaMemcpy(d_field0, field0, plane_size, cudaMemcpyHostToDevice)", 654, unit);
 
     std::cout << "allocating " << sz << "x" << plane_size << " bytes" << std::endl;
@@ -301,7 +301,7 @@ extern "C" void ASA_NAME(do_compute_asa)(AsaUnit::Host* field3d, AsaUnit::Host* 
         QV_CUFFT_CALL(AsaUnit::inverse(plan.get(), d_field3d.as<AsaC>() + i * (plane_size / sizeof(AsaC))),
                       AsaUnit::execLine, unit);
 
-    pistonlaunch::copy(field3d, d_field3d.as<void>(), plane_size * planes, cudaMemcpyDeviceToHost,
+    qvlaunch::copy(field3d, d_field3d.as<void>(), plane_size * planes, cudaMemcpyDeviceToHost,
                        "cudaMemcpy(field3d, d_field3d, plane_size*sz, cudaMemcpyDeviceToHost)", 729, unit);
     plan.destroy(732);
 }
