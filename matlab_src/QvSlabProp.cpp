@@ -7,11 +7,9 @@
 // the field at z0 + z dz, unnormalised (times sx sy).
 #include <climits>
 #include <complex>
-#include <cstring>
 #include <iostream>
 #include <vector>
 
-#include "MatlabErrorHandler.h"
 #include "MexArguments.h"
 #include "MexCallFrame.h"
 #include "asa/AngularSpectrumApproach.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "asa/FFT.h"
+#include "core/ErrorHandler.h"
 #include "core/Grid3DR.h"
 
 template <typename T>

@@ -47,11 +47,11 @@ protected:
     void transform(void* out, const void* in, int direction, int line)
     {
         qvlaunch::copy(d_data.as<void>(), in, bytes, cudaMemcpyHostToDevice,
-                           "cudaMemcpy(d_data, in, bytes, cudaMemcpyHostToDevice)", line - 1, fftUnit);
+                       "cudaMemcpy(d_data, in, bytes, cudaMemcpyHostToDevice)", line - 1, fftUnit);
         QV_CUFFT_CALL(cufftExecC2C(plan.get(), d_data.as<cufftComplex>(), d_data.as<cufftComplex>(), direction),
                       line, fftUnit);
         qvlaunch::copy(out, d_data.as<void>(), bytes, cudaMemcpyDeviceToHost,
-                           "cudaMemcpy(out, d_data, bytes, cudaMemcpyDeviceToHost)", line + 1, fftUnit);
+                       "cudaMemcpy(out, d_data, bytes, cudaMemcpyDeviceToHost)", line + 1, fftUnit);
     }
 
     int size;      // samples of one plane

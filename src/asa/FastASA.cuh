@@ -253,13 +253,13 @@ extern "C" void ASA_NAME(do_compute_asa)(AsaUnit::Host* field3d, AsaUnit::Host* 
     plan.create(ny, nx, AsaUnit::type, AsaUnit::planLine);
 
     // Byte counts in 64 bits; a negative size counts as empty.
-    size_t const plane_size =
-        size_t(nx > 0 ? nx : 0) * size_t(ny > 0 ? ny : 0) * sizeof(AsaC);
+    size_t const samples = size_t(nx > 0 ? nx : 0) * size_t(ny > 0 ? ny : 0);
+    size_t const plane_size = samples * sizeof(AsaC);
     size_t const planes = size_t(sz > 0 ? sz : 0);
     qvlaunch::DeviceBuffer d_field0(unit), d_field3d(unit);
     d_field0.allocate(plane_size, "cudaMalloc((void**)&d_field0, plane_size)", 653);
     qvlaunch::copy(d_field0.as<void>(), field0, plane_size, cudaMemcpyHostToDevice,
-                       "cudaMemcpy(d_field0, field0, plane_size, cudaMemcpyHostToDevice)", 654, unit);
+                   "cudaMemcpy(d_field0, field0, plane_size, cudaMemcpyHostToDevice)", 654, unit);
 
     std::cout << "allocating " << sz << "x" << plane_size << " bytes" << std::endl;
     d_field3d.allocate(planes * plane_size, "cudaMalloc((void**)&d_field3d, sz * plane_size)", 657);
@@ -274,7 +274,7 @@ extern "C" void ASA_NAME(do_compute_asa)(AsaUnit::Host* field3d, AsaUnit::Host* 
     AsaC* const d_in = d_field0.as<AsaC>();
     for (size_t i = 0; i < planes; ++i) {
         AsaR const z = AsaR(i) * dz + z0;
-        AsaC* const H = d_field3d.as<AsaC>() + i * (plane_size / sizeof(AsaC));
+        AsaC* const H = d_field3d.as<AsaC>() + i * samples;
         if (mode < 0 || mode > 3) {
             std::cerr << "ERROR: invalid mode, currently 0=P 1=Pa 2=V 3=Va are implemented" << std::endl;
             continue;
@@ -298,10 +298,10 @@ extern "C" void ASA_NAME(do_compute_asa)(AsaUnit::Host* field3d, AsaUnit::Host* 
     }
 
     for (size_t i = 0; i < planes; ++i)
-        QV_CUFFT_CALL(AsaUnit::inverse(plan.get(), d_field3d.as<AsaC>() + i * (plane_size / sizeof(AsaC))),
+        QV_CUFFT_CALL(AsaUnit::inverse(plan.get(), d_field3d.as<AsaC>() + i * samples),
                       AsaUnit::execLine, unit);
 
     qvlaunch::copy(field3d, d_field3d.as<void>(), plane_size * planes, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy(field3d, d_field3d, plane_size*sz, cudaMemcpyDeviceToHost)", 729, unit);
+                   "cudaMemcpy(field3d, d_field3d, plane_size*sz, cudaMemcpyDeviceToHost)", 729, unit);
     plan.destroy(732);
 }

@@ -7,8 +7,6 @@
 
 #include <fftw3.h>
 
-#include <complex>
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
