@@ -100,12 +100,12 @@ void BM_FftStandIn(benchmark::State& state)
     cudaMalloc(&d, planeSize * planes * sizeof(cufftComplex));
     auto field0 = spectrum();
     for (int p = 0; p < planes; ++p)
-        cudaMemcpy(d + size_t(p) * planeSize, field0.data(), planeSize * sizeof(cufftComplex),
-                   cudaMemcpyHostToDevice);
+        cudaMemcpy(d + size_t(p) * planeSize, field0.data(), planeSize * sizeof(cufftComplex), cudaMemcpyHostToDevice);
     cufftHandle plan;
     cufftPlan2d(&plan, N, N, CUFFT_C2C);
     for (auto _ : state)
-        for (int p = 0; p < planes; ++p) cufftExecC2C(plan, d + size_t(p) * planeSize, d + size_t(p) * planeSize, CUFFT_INVERSE);
+        for (int p = 0; p < planes; ++p)
+            cufftExecC2C(plan, d + size_t(p) * planeSize, d + size_t(p) * planeSize, CUFFT_INVERSE);
     cufftDestroy(plan);
     cudaFree(d);
 }
@@ -145,8 +145,8 @@ int main(int argc, char** argv)
 
     auto& t = reporter.seconds;
     if (t["BM_PropagationReference"] > 0 && t["BM_FftwDirect"] > 0)
-        std::cout << "256 x 256 through 64 planes: device path " << t["BM_PropagationDevice"] * 1e3
-                  << " ms, reference " << t["BM_PropagationReference"] * 1e3 << " ms, ratio "
+        std::cout << "256 x 256 through 64 planes: device path " << t["BM_PropagationDevice"] * 1e3 << " ms, reference "
+                  << t["BM_PropagationReference"] * 1e3 << " ms, ratio "
                   << t["BM_PropagationDevice"] / t["BM_PropagationReference"] << "\n"
                   << "64 inverse transforms: stand-in " << t["BM_FftStandIn"] * 1e3 << " ms, FFTW "
                   << t["BM_FftwDirect"] * 1e3 << " ms, ratio " << t["BM_FftStandIn"] / t["BM_FftwDirect"]

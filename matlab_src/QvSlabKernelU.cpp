@@ -6,7 +6,9 @@
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     static SlabKernel::Evaluator const hu{
-        3, 2, "Must have three input argument: val = AngularSpectrumApproachHp([k_x, k_y], dz, k)",
+        3,
+        2,
+        "Must have three input argument: val = AngularSpectrumApproachHp([k_x, k_y], dz, k)",
         "Must have one output arguments val = AngularSpectrumApproachHp([k_x, k_y], dz, k)",
         "First argument must hold two values: [k_x, k_y]",
         [](const double* v, const mxArray* const* a) {

@@ -6,7 +6,9 @@
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     static SlabKernel::Evaluator const hu{
-        2, 3, "Must have two input argument val = AngularSpectrumApproachHuSpatial([x, y, z], k)",
+        2,
+        3,
+        "Must have two input argument val = AngularSpectrumApproachHuSpatial([x, y, z], k)",
         "Must have one output arguments val = AngularSpectrumApproachHuSpatial([x, y, z], k)",
         "First argument must hold three values: [x, y, z]",
         [](const double* v, const mxArray* const* a) {

@@ -76,8 +76,7 @@ void propagate(Call const& c, const mxArray* planeArg, mxArray* out)
     }
 
     std::vector<std::complex<T>> volume(n * size_t(c.sz));
-    model.compute_asa(volume.data(), spectrum.data(), c.sx, c.sx, c.sz, c.dx, c.dy, c.dz, c.z0, c.k,
-                      c.alpha, c.mode);
+    model.compute_asa(volume.data(), spectrum.data(), c.sx, c.sx, c.sz, c.dx, c.dy, c.dz, c.z0, c.k, c.alpha, c.mode);
     double* fr = mxGetPr(out);
     double* fi = mxGetPi(out);
     for (size_t i = 0; i < volume.size(); ++i) {
@@ -127,15 +126,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (double(mxGetM(prhs[0])) != sizes[0] || double(mxGetN(prhs[0])) != sizes[1])
         mexErrMsgTxt("Dimensions of first argument must match sizes given in second argument");
     if (sizes[0] != sizes[1]) mexErrMsgTxt("input an output object must have a square base plane.");
-    const char* const sizeText = "Sizes (argument 2) must be at least 1, and the base plane at most 2147483647 samples.";
+    const char* const sizeText =
+        "Sizes (argument 2) must be at least 1, and the base plane at most 2147483647 samples.";
     call.sx = MexArguments::truncatedInt(sizes[0], sizeText);
     call.sz = MexArguments::truncatedInt(sizes[2], sizeText);
     if (call.sx < 1 || call.sz < 1 || double(call.sx) * call.sx > INT_MAX) mexErrMsgTxt(sizeText);
     call.z0 = firstValue(prhs[4], 5, "Fifth argument (z0) must not be empty.");
     call.alpha = firstValue(prhs[5], 6, "Sixth argument (alpha) must not be empty.");
 
-    mexPrintf("sx=%f, sy=%f, sz=%f, dx=%f, dy=%f, dz=%f", sizes[0], sizes[1], sizes[2], call.dx, call.dy,
-              call.dz);
+    mexPrintf("sx=%f, sy=%f, sz=%f, dx=%f, dy=%f, dz=%f", sizes[0], sizes[1], sizes[2], call.dx, call.dy, call.dz);
     mexPrintf("k=%f", call.k);
 
     mwSize const dims[3] = {mwSize(call.sx), mwSize(call.sx), mwSize(call.sz)};

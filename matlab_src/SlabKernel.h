@@ -14,8 +14,8 @@
 namespace SlabKernel {
 
 struct Evaluator {
-    int arguments;      // the exact argument count
-    int values;         // values used of the first argument
+    int arguments;  // the exact argument count
+    int values;     // values used of the first argument
     const char* countText;
     const char* outputText;
     const char* valuesText;

@@ -45,14 +45,8 @@ void AngularSpectrumApproach<T>::Param::initBrevik()
 
 template <typename T>
 AngularSpectrumApproach<T>::AngularSpectrumApproach(int N)
-    : FFT2DCuda<std::vector<std::complex<float>>>(N),
-      propagating(size_t(size)),
-      band(size_t(size)),
-      minusIKz(size_t(size)),
-      kz(size_t(size)),
-      invKappa(size_t(size)),
-      kappa(size_t(size)),
-      kr2(size_t(size)),
+    : FFT2DCuda<std::vector<std::complex<float>>>(N), propagating(size_t(size)), band(size_t(size)),
+      minusIKz(size_t(size)), kz(size_t(size)), invKappa(size_t(size)), kappa(size_t(size)), kr2(size_t(size)),
       grid(N, N, N)
 {
     param.initBrevik();
@@ -122,8 +116,7 @@ std::complex<T> AngularSpectrumApproach<T>::hu(double x, double y, double z, dou
 }
 
 template <typename T>
-void AngularSpectrumApproach<T>::fourier(ComplexArrayT& out, ComplexArrayT const& in, bool forward,
-                                         bool enable) const
+void AngularSpectrumApproach<T>::fourier(ComplexArrayT& out, ComplexArrayT const& in, bool forward, bool enable) const
 {
     if (!enable) return;
     auto& self = scratch(*this);
@@ -158,8 +151,7 @@ void AngularSpectrumApproach<T>::multAndBacktransformCuda(ComplexArrayT& out, Co
 }
 
 template <typename T>
-void AngularSpectrumApproach<T>::initHp(ComplexArrayT& H, Grid3DR<double> const& g, double z,
-                                        bool shifted) const
+void AngularSpectrumApproach<T>::initHp(ComplexArrayT& H, Grid3DR<double> const& g, double z, bool shifted) const
 {
     int const dimx = int(g.dimx()), dimy = int(g.dimy());
     QV_CHECK(H.size() >= g.dimx() * g.dimy(), 183, unit);
@@ -171,16 +163,16 @@ void AngularSpectrumApproach<T>::initHp(ComplexArrayT& H, Grid3DR<double> const&
 namespace {
 
 // The launcher of each precision, with the arguments in its order.
-void launchAsa(std::complex<float>* field3d, std::complex<float>* field0, int nx, int ny, int sz,
-               double dx, double dy, double dz, double z0, double k, double alpha, int mode)
+void launchAsa(std::complex<float>* field3d, std::complex<float>* field0, int nx, int ny, int sz, double dx, double dy,
+               double dz, double z0, double k, double alpha, int mode)
 {
     std::cout << "ASA_FLOAT" << std::endl;
-    do_compute_asa_f(field3d, field0, nx, ny, float(dx), float(dy), float(dz), float(z0), sz, float(k),
-                     float(alpha), mode);
+    do_compute_asa_f(field3d, field0, nx, ny, float(dx), float(dy), float(dz), float(z0), sz, float(k), float(alpha),
+                     mode);
 }
 
-void launchAsa(std::complex<double>* field3d, std::complex<double>* field0, int nx, int ny, int sz,
-               double dx, double dy, double dz, double z0, double k, double alpha, int mode)
+void launchAsa(std::complex<double>* field3d, std::complex<double>* field0, int nx, int ny, int sz, double dx,
+               double dy, double dz, double z0, double k, double alpha, int mode)
 {
     std::cout << "ASA_DOUBLE" << std::endl;
     do_compute_asa_d(field3d, field0, nx, ny, dx, dy, dz, z0, sz, k, alpha, mode);
@@ -189,9 +181,9 @@ void launchAsa(std::complex<double>* field3d, std::complex<double>* field0, int 
 }  // namespace
 
 template <typename T>
-void AngularSpectrumApproach<T>::compute_asa(std::complex<T>* field3d, std::complex<T>* field0, int nx,
-                                             int ny, int sz, double dx, double dy, double dz, double z0,
-                                             double k, double alpha, int mode)
+void AngularSpectrumApproach<T>::compute_asa(std::complex<T>* field3d, std::complex<T>* field0, int nx, int ny, int sz,
+                                             double dx, double dy, double dz, double z0, double k, double alpha,
+                                             int mode)
 {
     launchAsa(field3d, field0, nx, ny, sz, dx, dy, dz, z0, k, alpha, mode);
 }

@@ -53,8 +53,7 @@ public:
     void fourier(ComplexArrayT& out, ComplexArrayT const& in, bool forward, bool enable) const;
     // out = unnormalised inverse transform of the element-wise product a b.
     void multAndBacktransform(ComplexArrayT& out, ComplexArrayT const& a, ComplexArrayT const& b) const;
-    void multAndBacktransformCuda(ComplexArrayT& out, ComplexArrayT const& a,
-                                  ComplexArrayT const& b) const;
+    void multAndBacktransformCuda(ComplexArrayT& out, ComplexArrayT const& a, ComplexArrayT const& b) const;
     // The restricted transfer-function plane -i e^(+i kz z) / kz of the size of
     // grid's first two dimensions, with param.k and param.dx, computed on the GPU.
     void initHp(ComplexArrayT& H, Grid3DR<double> const& grid, double z, bool shifted) const;
@@ -62,8 +61,8 @@ public:
     // Propagates the spectrum field0 (nx x ny, cuFFT order) to sz planes at
     // z0 + i dz into field3d with the transfer function of mode (0 = P,
     // 1 = Pa, 2 = V, 3 = Va) and attenuation alpha.
-    void compute_asa(std::complex<T>* field3d, std::complex<T>* field0, int nx, int ny, int sz,
-                     double dx, double dy, double dz, double z0, double k, double alpha, int mode);
+    void compute_asa(std::complex<T>* field3d, std::complex<T>* field0, int nx, int ny, int sz, double dx, double dy,
+                     double dz, double z0, double k, double alpha, int mode);
 
     ComplexArrayT propagating;  // (1, 0) where k^2 >= kr2
     ComplexArrayT band;         // (1, 0) where kr2 < 200000
@@ -73,7 +72,7 @@ public:
     ComplexArrayT kappa;        // (kappa, 0)
     std::vector<T> kr2;         // kx^2 + ky^2
     Param param;
-    Grid3DR<double> grid;       // N x N x N; its first dimension is N
+    Grid3DR<double> grid;  // N x N x N; its first dimension is N
 };
 
 // r[i] = a[i] b[i]; the three sizes must agree.
@@ -92,9 +91,9 @@ void initField(typename AngularSpectrumApproach<T>::ComplexArrayT& field)
     field.resize(16384);
     for (int j = 0; j < 128; ++j)
         for (int i = 0; i < 128; ++i)
-            field[size_t(128 * j + i)] =
-                double((i - 62) * (i - 62) + (j - 62) * (j - 62)) < 40000.0 ? std::complex<T>(1, 0)
-                                                                              : std::complex<T>(0, 0);
+            field[size_t(128 * j + i)] = double((i - 62) * (i - 62) + (j - 62) * (j - 62)) < 40000.0
+                                             ? std::complex<T>(1, 0)
+                                             : std::complex<T>(0, 0);
 }
 
 extern template class AngularSpectrumApproach<float>;

@@ -17,8 +17,8 @@ char const* const unit = "src/asa/AngularSpectrumApproachKernel";
 
 // The value of the plane at (x, y): zero outside the restriction kr2 < kc^2,
 // where kc shrinks with the distance dz for a plane of extent L.
-__device__ inline void restrictedHuValue(float* H, int dimx, int dimy, float dx, float dy, float dz,
-                                         float k, bool shifted)
+__device__ inline void restrictedHuValue(float* H, int dimx, int dimy, float dx, float dy, float dz, float k,
+                                         bool shifted)
 {
     int const x = blockIdx.x * blockDim.x + threadIdx.x;
     int const y = blockIdx.y * blockDim.y + threadIdx.y;
@@ -26,8 +26,7 @@ __device__ inline void restrictedHuValue(float* H, int dimx, int dimy, float dx,
 
     float const L = fmaxf(dx * dimx, dy * dimy);
     float const kc = k * sqrtf(0.5f * L * L / (0.5f * L * L + dz * dz));
-    size_t const index = shifted ? size_t((y + dimy / 2) % dimy) * dimx + (x + dimx / 2) % dimx
-                                 : size_t(y) * dimx + x;
+    size_t const index = shifted ? size_t((y + dimy / 2) % dimy) * dimx + (x + dimx / 2) % dimx : size_t(y) * dimx + x;
 
     float const dk = 6.2831855f / (dx * dimx);
     float const kx = dk * float(x + 1 - dimx / 2);
@@ -95,16 +94,14 @@ void computePlane(float* H, int dimx, int dimy, Lines const& lines, Launch launc
 
 }  // namespace
 
-extern "C" void do_initHp(float* H, int dimx, int dimy, double dx, double dy, double dz, double k,
-                          bool shifted)
+extern "C" void do_initHp(float* H, int dimx, int dimy, double dx, double dy, double dz, double k, bool shifted)
 {
     computePlane(H, dimx, dimy, Lines{"do_initHp", 128, 129, 136, 137}, [&](dim3 grid, dim3 block, float* d_H) {
         QV_LAUNCH(initHp, grid, block)(d_H, dimx, dimy, float(dx), float(dy), float(dz), float(k), shifted);
     });
 }
 
-extern "C" void do_initHu(float* H, int dimx, int dimy, double dx, double dy, double dz, double k,
-                          bool shifted)
+extern "C" void do_initHu(float* H, int dimx, int dimy, double dx, double dy, double dz, double k, bool shifted)
 {
     computePlane(H, dimx, dimy, Lines{"do_initHu", 203, 204, 211, 212}, [&](dim3 grid, dim3 block, float* d_H) {
         QV_LAUNCH(initHu, grid, block)(d_H, dimx, dimy, float(dx), float(dy), float(dz), float(k), shifted);

@@ -48,8 +48,8 @@ protected:
     {
         qvlaunch::copy(d_data.as<void>(), in, bytes, cudaMemcpyHostToDevice,
                        "cudaMemcpy(d_data, in, bytes, cudaMemcpyHostToDevice)", line - 1, fftUnit);
-        QV_CUFFT_CALL(cufftExecC2C(plan.get(), d_data.as<cufftComplex>(), d_data.as<cufftComplex>(), direction),
-                      line, fftUnit);
+        QV_CUFFT_CALL(cufftExecC2C(plan.get(), d_data.as<cufftComplex>(), d_data.as<cufftComplex>(), direction), line,
+                      fftUnit);
         qvlaunch::copy(out, d_data.as<void>(), bytes, cudaMemcpyDeviceToHost,
                        "cudaMemcpy(out, d_data, bytes, cudaMemcpyDeviceToHost)", line + 1, fftUnit);
     }
@@ -63,10 +63,7 @@ protected:
 template <typename C>
 class FFT2DCuda : public FFTBaseCuda {
 public:
-    explicit FFT2DCuda(int N) : FFTBaseCuda(N), spatial(size_t(size)), spectral(size_t(size))
-    {
-        makePlan(N);
-    }
+    explicit FFT2DCuda(int N) : FFTBaseCuda(N), spatial(size_t(size)), spectral(size_t(size)) { makePlan(N); }
 
     // spectral = unnormalised forward transform of spatial.
     void forward() { transform(spectral.data(), spatial.data(), CUFFT_FORWARD, 314); }

@@ -83,8 +83,7 @@ __device__ inline float asaDamping(float a, float kz)
 
 // H[s] = field0[s] x value(kr2) for the calling thread's sample.
 template <typename C, typename Transfer>
-__device__ inline void asaApply(C* H, const C* field0, int dimx, int dimy, float dx, float dy,
-                                Transfer const& value)
+__device__ inline void asaApply(C* H, const C* field0, int dimx, int dimy, float dx, float dy, Transfer const& value)
 {
     AsaSample p;
     if (!asaSample(dimx, dimy, dx, dy, p)) return;
@@ -189,61 +188,60 @@ using AsaC = AsaUnit::C;
 using AsaR = AsaUnit::R;
 }  // namespace
 
-__global__ void ASA_NAME(initHpAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy, AsaR dx, AsaR dy,
-                                        AsaR dz, AsaR k)
+__global__ void ASA_NAME(initHpAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy, AsaR dx, AsaR dy, AsaR dz,
+                                        AsaR k)
 {
     asaApply(H, field0, dimx, dimy, float(dx), float(dy), AsaP{float(k), float(dz)});
 }
 
-__global__ void ASA_NAME(initRestrictedHpAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy,
-                                                  AsaR dx, AsaR dy, AsaR dz, AsaR k)
+__global__ void ASA_NAME(initRestrictedHpAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy, AsaR dx, AsaR dy,
+                                                  AsaR dz, AsaR k)
 {
     asaApply(H, field0, dimx, dimy, float(dx), float(dy),
              AsaPa{float(k), float(dz), float(dx) * dimx, float(dy) * dimy});
 }
 
-__global__ void ASA_NAME(initHuAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy, AsaR dx, AsaR dy,
-                                        AsaR dz, AsaR k)
+__global__ void ASA_NAME(initHuAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy, AsaR dx, AsaR dy, AsaR dz,
+                                        AsaR k)
 {
     asaApply(H, field0, dimx, dimy, float(dx), float(dy), AsaV{float(k), float(dz)});
 }
 
-__global__ void ASA_NAME(initRestrictedHuAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy,
-                                                  AsaR dx, AsaR dy, AsaR dz, AsaR k)
+__global__ void ASA_NAME(initRestrictedHuAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy, AsaR dx, AsaR dy,
+                                                  AsaR dz, AsaR k)
 {
     asaApply(H, field0, dimx, dimy, float(dx), float(dy),
              AsaVa{float(k), float(dz), float(dx) * dimx, float(dy) * dimy});
 }
 
-__global__ void ASA_NAME(initHpAndSAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy, AsaR dx,
-                                            AsaR dy, AsaR dz, AsaR alpha, AsaR k)
+__global__ void ASA_NAME(initHpAndSAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy, AsaR dx, AsaR dy, AsaR dz,
+                                            AsaR alpha, AsaR k)
 {
     asaApply(H, field0, dimx, dimy, float(dx), float(dy), AsaPS{float(k), float(dz), float(alpha)});
 }
 
-__global__ void ASA_NAME(initRestrictedHpAndSAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy,
-                                                      AsaR dx, AsaR dy, AsaR dz, AsaR alpha, AsaR k)
+__global__ void ASA_NAME(initRestrictedHpAndSAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy, AsaR dx, AsaR dy,
+                                                      AsaR dz, AsaR alpha, AsaR k)
 {
     asaApply(H, field0, dimx, dimy, float(dx), float(dy),
              AsaPaS{float(k), float(dz), float(alpha), float(dx) * dimx, float(dy) * dimy});
 }
 
-__global__ void ASA_NAME(initHuAndSAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy, AsaR dx,
-                                            AsaR dy, AsaR oz, AsaR alpha, AsaR k)
+__global__ void ASA_NAME(initHuAndSAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy, AsaR dx, AsaR dy, AsaR oz,
+                                            AsaR alpha, AsaR k)
 {
     asaApply(H, field0, dimx, dimy, float(dx), float(dy), AsaVS{float(k), float(oz), float(alpha)});
 }
 
-__global__ void ASA_NAME(initRestrictedHuAndSAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy,
-                                                      AsaR dx, AsaR dy, AsaR oz, double alpha, AsaR k)
+__global__ void ASA_NAME(initRestrictedHuAndSAndMult)(AsaC* H, const AsaC* field0, int dimx, int dimy, AsaR dx, AsaR dy,
+                                                      AsaR oz, double alpha, AsaR k)
 {
     asaApply(H, field0, dimx, dimy, float(dx), float(dy),
              AsaVaS{float(k), float(oz), float(alpha), float(dx) * dimx, float(dy) * dimy});
 }
 
-extern "C" void ASA_NAME(do_compute_asa)(AsaUnit::Host* field3d, AsaUnit::Host* field0, int nx, int ny,
-                                         AsaR dx, AsaR dy, AsaR dz, AsaR z0, int sz, AsaR k, AsaR alpha,
-                                         int mode)
+extern "C" void ASA_NAME(do_compute_asa)(AsaUnit::Host* field3d, AsaUnit::Host* field0, int nx, int ny, AsaR dx,
+                                         AsaR dy, AsaR dz, AsaR z0, int sz, AsaR k, AsaR alpha, int mode)
 {
     static const char* const unit = "src/asa/FastASA";
     std::printf("%s", AsaUnit::version);
@@ -264,8 +262,8 @@ extern "C" void ASA_NAME(do_compute_asa)(AsaUnit::Host* field3d, AsaUnit::Host* 
     std::cout << "allocating " << sz << "x" << plane_size << " bytes" << std::endl;
     d_field3d.allocate(planes * plane_size, "cudaMalloc((void**)&d_field3d, sz * plane_size)", 657);
     // A plane that gets no kernel (an invalid mode) is returned as zeros.
-    QV_CUDA_CALL(cudaMemset(d_field3d.as<void>(), 0, planes * plane_size),
-                 "cudaMemset(d_field3d, 0, sz * plane_size)", 658, unit);
+    QV_CUDA_CALL(cudaMemset(d_field3d.as<void>(), 0, planes * plane_size), "cudaMemset(d_field3d, 0, sz * plane_size)",
+                 658, unit);
 
     dim3 const block(16, 16, 1);
     dim3 const grid(unsigned(iDivUp(nx, 16)), unsigned(iDivUp(ny, 16)), 1);
@@ -289,17 +287,21 @@ extern "C" void ASA_NAME(do_compute_asa)(AsaUnit::Host* field3d, AsaUnit::Host* 
         } else {
             switch (mode) {
             case 0: QV_LAUNCH(ASA_NAME(initHpAndSAndMult), grid, block)(H, d_in, nx, ny, dx, dy, z, alpha, k); break;
-            case 1: QV_LAUNCH(ASA_NAME(initRestrictedHpAndSAndMult), grid, block)(H, d_in, nx, ny, dx, dy, z, alpha, k); break;
+            case 1:
+                QV_LAUNCH(ASA_NAME(initRestrictedHpAndSAndMult), grid, block)(H, d_in, nx, ny, dx, dy, z, alpha, k);
+                break;
             case 2: QV_LAUNCH(ASA_NAME(initHuAndSAndMult), grid, block)(H, d_in, nx, ny, dx, dy, z, alpha, k); break;
-            case 3: QV_LAUNCH(ASA_NAME(initRestrictedHuAndSAndMult), grid, block)(H, d_in, nx, ny, dx, dy, z, double(alpha), k); break;
+            case 3:
+                QV_LAUNCH(ASA_NAME(initRestrictedHuAndSAndMult), grid, block)
+                (H, d_in, nx, ny, dx, dy, z, double(alpha), k);
+                break;
             }
         }
         QV_CUDA_PENDING("compute_asa", 705, unit);
     }
 
     for (size_t i = 0; i < planes; ++i)
-        QV_CUFFT_CALL(AsaUnit::inverse(plan.get(), d_field3d.as<AsaC>() + i * samples),
-                      AsaUnit::execLine, unit);
+        QV_CUFFT_CALL(AsaUnit::inverse(plan.get(), d_field3d.as<AsaC>() + i * samples), AsaUnit::execLine, unit);
 
     qvlaunch::copy(field3d, d_field3d.as<void>(), plane_size * planes, cudaMemcpyDeviceToHost,
                    "cudaMemcpy(field3d, d_field3d, plane_size*sz, cudaMemcpyDeviceToHost)", 729, unit);

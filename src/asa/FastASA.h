@@ -12,11 +12,9 @@
 
 #include <complex>
 
-extern "C" void do_compute_asa_f(std::complex<float>* field3d, std::complex<float>* field0, int nx,
-                                 int ny, float dx, float dy, float dz, float z0, int sz, float k,
-                                 float alpha, int mode);
-extern "C" void do_compute_asa_d(std::complex<double>* field3d, std::complex<double>* field0, int nx,
-                                 int ny, double dx, double dy, double dz, double z0, int sz, double k,
-                                 double alpha, int mode);
+extern "C" void do_compute_asa_f(std::complex<float>* field3d, std::complex<float>* field0, int nx, int ny, float dx,
+                                 float dy, float dz, float z0, int sz, float k, float alpha, int mode);
+extern "C" void do_compute_asa_d(std::complex<double>* field3d, std::complex<double>* field0, int nx, int ny, double dx,
+                                 double dy, double dz, double z0, int sz, double k, double alpha, int mode);
 
 #endif

@@ -18,8 +18,8 @@ struct AsaUnit {
     static constexpr int planLine = 644, execLine = 723;
     static cufftResult inverse(cufftHandle plan, C* plane)
     {
-        return cufftExecC2C(plan, reinterpret_cast<cufftComplex*>(plane),
-                            reinterpret_cast<cufftComplex*>(plane), CUFFT_INVERSE);
+        return cufftExecC2C(plan, reinterpret_cast<cufftComplex*>(plane), reinterpret_cast<cufftComplex*>(plane),
+                            CUFFT_INVERSE);
     }
 };
 }  // namespace

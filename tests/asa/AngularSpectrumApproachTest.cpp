@@ -226,7 +226,8 @@ struct CircularPiston {
             double const rho = psi[j] / M_PI * a, wr = w[j] / M_PI * a;
             for (int t = 0; t < nt; ++t) {
                 double const th = 2 * M_PI * t / nt;
-                double const R = std::sqrt(std::pow(r - rho * std::cos(th), 2) + std::pow(rho * std::sin(th), 2) + z * z);
+                double const R =
+                    std::sqrt(std::pow(r - rho * std::cos(th), 2) + std::pow(rho * std::sin(th), 2) + z * z);
                 sum += wr * rho * (2 * M_PI / nt) * std::exp(-i * k * R) / R;
             }
         }

@@ -36,16 +36,16 @@ private:
 };
 
 // Runs stmt and expects the handler to receive exactly this failure.
-#define EXPECT_FAILURE(stmt, cond, ln, fl)                                      \
-    do {                                                                        \
-        try {                                                                   \
-            stmt;                                                               \
-            ADD_FAILURE() << "expected a failure at line " << (ln);             \
-        } catch (::qvtest::AssertionFailure const& e_) {                        \
-            EXPECT_EQ(std::string(cond), e_.condition);                         \
-            EXPECT_EQ((ln), e_.line);                                           \
-            EXPECT_EQ(std::string(fl), e_.file);                                \
-        }                                                                       \
+#define EXPECT_FAILURE(stmt, cond, ln, fl)                                                                             \
+    do {                                                                                                               \
+        try {                                                                                                          \
+            stmt;                                                                                                      \
+            ADD_FAILURE() << "expected a failure at line " << (ln);                                                    \
+        } catch (::qvtest::AssertionFailure const& e_) {                                                               \
+            EXPECT_EQ(std::string(cond), e_.condition);                                                                \
+            EXPECT_EQ((ln), e_.line);                                                                                  \
+            EXPECT_EQ(std::string(fl), e_.file);                                                                       \
+        }                                                                                                              \
     } while (0)
 
 // The FFT check's text for a file and line.

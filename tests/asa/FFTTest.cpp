@@ -60,8 +60,7 @@ TEST_F(FFTTest, ForwardIsTheDftAndBackwardScalesBySize)
     Plane const spectrum = t.spectral;
     t.backward();
     EXPECT_EQ(spectrum, t.spectral);
-    for (size_t i = 0; i < input.size(); ++i)
-        EXPECT_LT(std::abs(t.spatial[i] - float(N * N) * input[i]), 1e-4f);
+    for (size_t i = 0; i < input.size(); ++i) EXPECT_LT(std::abs(t.spatial[i] - float(N * N) * input[i]), 1e-4f);
 }
 
 // Each cuFFT call fails once, in a plug-in (the handler receives the text).
@@ -92,8 +91,7 @@ TEST_P(FFTCheckTest, FailingCallReportsItsLine)
 
 INSTANTIATE_TEST_SUITE_P(Calls, FFTCheckTest,
                          ::testing::Values(CufftCase{"cufftPlan2d", 1, 302}, CufftCase{"cufftExecC2C", 1, 314},
-                                           CufftCase{"cufftExecC2C", 2, 323},
-                                           CufftCase{"cufftDestroy", 1, 238}),
+                                           CufftCase{"cufftExecC2C", 2, 323}, CufftCase{"cufftDestroy", 1, 238}),
                          [](auto const& info) { return std::to_string(info.param.line); });
 
 // The allocation and both copies of a transform are checked.
@@ -112,8 +110,8 @@ TEST_F(FFTTest, FailingAllocationAndCopiesAreReported)
                          Row{"cudaMemcpy", 4, "cudaMemcpy(out, d_data, bytes, cudaMemcpyDeviceToHost)", 324}}) {
         SCOPED_TRACE(r.line);
         qvcuda::injectFault(r.operation, r.nth, cudaErrorInvalidValue);
-        std::string const text = std::string("Cuda error when calling ") + r.call + ": " +
-                                 cudaGetErrorString(cudaErrorInvalidValue);
+        std::string const text =
+            std::string("Cuda error when calling ") + r.call + ": " + cudaGetErrorString(cudaErrorInvalidValue);
         EXPECT_FAILURE(transformsOnce(), text, r.line, "src/asa/FFT");
         qvcuda::clearFaults();
     }

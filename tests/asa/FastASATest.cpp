@@ -32,15 +32,13 @@ template <typename T>
 Field propagate(Propagation const& s, Field const& field0, std::string* out = nullptr, std::string* err = nullptr)
 {
     std::vector<std::complex<T>> in(field0.begin(), field0.end());
-    std::vector<std::complex<T>> volume(size_t(s.nx) * s.ny * size_t(s.sz > 0 ? s.sz : 0),
-                                        std::complex<T>(-3, -3));
+    std::vector<std::complex<T>> volume(size_t(s.nx) * s.ny * size_t(s.sz > 0 ? s.sz : 0), std::complex<T>(-3, -3));
     qvtest::Capture capture;
     if constexpr (std::is_same_v<T, float>)
-        do_compute_asa_f(volume.data(), in.data(), s.nx, s.ny, float(s.dx), float(s.dy), float(s.dz),
-                         float(s.z0), s.sz, float(s.k), float(s.alpha), s.mode);
+        do_compute_asa_f(volume.data(), in.data(), s.nx, s.ny, float(s.dx), float(s.dy), float(s.dz), float(s.z0), s.sz,
+                         float(s.k), float(s.alpha), s.mode);
     else
-        do_compute_asa_d(volume.data(), in.data(), s.nx, s.ny, s.dx, s.dy, s.dz, s.z0, s.sz, s.k,
-                         s.alpha, s.mode);
+        do_compute_asa_d(volume.data(), in.data(), s.nx, s.ny, s.dx, s.dy, s.dz, s.z0, s.sz, s.k, s.alpha, s.mode);
     capture.stop();
     if (out) *out = capture.out();
     if (err) *err = capture.err();
@@ -90,8 +88,8 @@ void expectDeltaField(Propagation const& s, Field const& volume, int m, int n, s
                     H * std::polar(1.0, 2 * M_PI * (double(m * x % s.nx) / s.nx + double(n * y % s.ny) / s.ny));
                 std::complex<double> const got = volume[size_t(p) * s.nx * s.ny + size_t(y) * s.nx + x];
                 ASSERT_LT(std::abs(got - expected), 2e-5 * scale * std::max(1.0, s.k * z / 10))
-                    << "mode " << s.mode << " alpha " << s.alpha << " delta (" << m << ", " << n
-                    << ") plane " << p << " at (" << x << ", " << y << "): " << got << " vs " << expected;
+                    << "mode " << s.mode << " alpha " << s.alpha << " delta (" << m << ", " << n << ") plane " << p
+                    << " at (" << x << ", " << y << "): " << got << " vs " << expected;
             }
     }
 }
@@ -125,10 +123,11 @@ protected:
 // (evanescent) and, for the restricted modes, outside the restriction.
 INSTANTIATE_TEST_SUITE_P(
     Planes, FastASADeltaTest,
-    ::testing::Values(DeltaCase{"square", 32, 32, 0.3e-3, 0.3e-3, {{0, 0}, {3, 2}, {5, 25}, {12, 0}, {16, 16}, {30, 7}}},
-                      DeltaCase{"wide", 32, 16, 0.3e-3, 0.5e-3, {{0, 0}, {4, 3}, {31, 12}, {13, 1}, {2, 8}}},
-                      DeltaCase{"tall", 12, 20, 0.4e-3, 0.25e-3, {{1, 19}, {6, 10}, {11, 2}}},
-                      DeltaCase{"odd", 15, 9, 0.3e-3, 0.3e-3, {{0, 0}, {7, 4}, {8, 5}, {14, 1}, {2, 8}}}),
+    ::testing::Values(
+        DeltaCase{"square", 32, 32, 0.3e-3, 0.3e-3, {{0, 0}, {3, 2}, {5, 25}, {12, 0}, {16, 16}, {30, 7}}},
+        DeltaCase{"wide", 32, 16, 0.3e-3, 0.5e-3, {{0, 0}, {4, 3}, {31, 12}, {13, 1}, {2, 8}}},
+        DeltaCase{"tall", 12, 20, 0.4e-3, 0.25e-3, {{1, 19}, {6, 10}, {11, 2}}},
+        DeltaCase{"odd", 15, 9, 0.3e-3, 0.3e-3, {{0, 0}, {7, 4}, {8, 5}, {14, 1}, {2, 8}}}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_P(FastASADeltaTest, SinglePrecision) { everyMode<float>(); }
@@ -253,17 +252,17 @@ TEST_P(FastASACheckTest, DoublePrecision) { check<double>(GetParam().lineD); }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, FastASACheckTest,
-    ::testing::Values(
-        CheckCase{true, "cufftPlan2d", 1, 644, 646, nullptr},
-        CheckCase{true, "cufftExec", 2, 723, 725, nullptr},
-        CheckCase{true, "cufftDestroy", 1, 732, 732, nullptr},
-        CheckCase{false, "cudaMalloc", 1, 653, 653, "cudaMalloc((void**)&d_field0, plane_size)"},
-        CheckCase{false, "cudaMemcpy", 1, 654, 654, "cudaMemcpy(d_field0, field0, plane_size, cudaMemcpyHostToDevice)"},
-        CheckCase{false, "cudaMalloc", 2, 657, 657, "cudaMalloc((void**)&d_field3d, sz * plane_size)"},
-        CheckCase{false, "cudaMemset", 1, 658, 658, "cudaMemset(d_field3d, 0, sz * plane_size)"},
-        CheckCase{false, "cudaLaunch", 2, 705, 705, nullptr},
-        CheckCase{false, "cudaMemcpy", 2, 729, 729,
-                  "cudaMemcpy(field3d, d_field3d, plane_size*sz, cudaMemcpyDeviceToHost)"}),
+    ::testing::Values(CheckCase{true, "cufftPlan2d", 1, 644, 646, nullptr},
+                      CheckCase{true, "cufftExec", 2, 723, 725, nullptr},
+                      CheckCase{true, "cufftDestroy", 1, 732, 732, nullptr},
+                      CheckCase{false, "cudaMalloc", 1, 653, 653, "cudaMalloc((void**)&d_field0, plane_size)"},
+                      CheckCase{false, "cudaMemcpy", 1, 654, 654,
+                                "cudaMemcpy(d_field0, field0, plane_size, cudaMemcpyHostToDevice)"},
+                      CheckCase{false, "cudaMalloc", 2, 657, 657, "cudaMalloc((void**)&d_field3d, sz * plane_size)"},
+                      CheckCase{false, "cudaMemset", 1, 658, 658, "cudaMemset(d_field3d, 0, sz * plane_size)"},
+                      CheckCase{false, "cudaLaunch", 2, 705, 705, nullptr},
+                      CheckCase{false, "cudaMemcpy", 2, 729, 729,
+                                "cudaMemcpy(field3d, d_field3d, plane_size*sz, cudaMemcpyDeviceToHost)"}),
     [](auto const& info) { return std::string(info.param.operation) + std::to_string(info.param.nth); });
 
 }  // namespace

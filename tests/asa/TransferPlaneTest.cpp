@@ -71,10 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
     Planes, TransferPlaneTest,
     ::testing::Values(PlaneCase{16, 16, 0.3e-3, 0.3e-3, 0.0, 6283.185307179586, false},
                       PlaneCase{16, 16, 0.3e-3, 0.3e-3, 0.0, 6283.185307179586, true},
-                      PlaneCase{32, 32, 0.7874015748031497e-3, 0.7874015748031497e-3, 0.05,
-                                6283.185307179586, true},
-                      PlaneCase{32, 32, 0.7874015748031497e-3, 0.7874015748031497e-3, 0.4,
-                                6283.185307179586, false},
+                      PlaneCase{32, 32, 0.7874015748031497e-3, 0.7874015748031497e-3, 0.05, 6283.185307179586, true},
+                      PlaneCase{32, 32, 0.7874015748031497e-3, 0.7874015748031497e-3, 0.4, 6283.185307179586, false},
                       PlaneCase{24, 20, 0.5e-3, 0.6e-3, 0.01, 6283.185307179586, true},
                       PlaneCase{20, 40, 0.3e-3, 0.3e-3, 0.002, 6283.185307179586, false}));
 
@@ -101,8 +99,8 @@ TEST_F(AsaTest, RejectedLaunchIsReported)
     EXPECT_FAILURE(do_initHu(H.data(), 16, 16, 1e-3, 1e-3, 0.0, 6283.0, false),
                    cudaGetErrorString(cudaErrorLaunchOutOfResources), 210, unit);
     capture.stop();
-    EXPECT_EQ(std::string("Cuda error: do_initHu in file '") + unit + "' in line 210 : " +
-                  cudaGetErrorString(cudaErrorLaunchOutOfResources) + ".\n",
+    EXPECT_EQ(std::string("Cuda error: do_initHu in file '") + unit +
+                  "' in line 210 : " + cudaGetErrorString(cudaErrorLaunchOutOfResources) + ".\n",
               capture.err());
 }
 
@@ -127,18 +125,16 @@ TEST_P(TransferPlaneExitTest, FailingCallEndsTheProgram)
         c.launch(H.data(), 4, 4, 1e-3, 1e-3, 0.0, 6283.0, false);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(1),
-                std::string("^Cuda error in file '") + unit + "' in line " + std::to_string(c.line) +
-                    " : " + cudaGetErrorString(cudaErrorInvalidValue) + "\\.\n$");
+                std::string("^Cuda error in file '") + unit + "' in line " + std::to_string(c.line) + " : " +
+                    cudaGetErrorString(cudaErrorInvalidValue) + "\\.\n$");
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, TransferPlaneExitTest,
-                         ::testing::Values(ExitCase{do_initHp, "cudaMalloc", 1, 128},
-                                           ExitCase{do_initHp, "cudaMemcpy", 1, 136},
-                                           ExitCase{do_initHp, "cudaFree", 1, 137},
-                                           ExitCase{do_initHu, "cudaMalloc", 1, 203},
-                                           ExitCase{do_initHu, "cudaMemcpy", 1, 211},
-                                           ExitCase{do_initHu, "cudaFree", 1, 212}),
-                         [](auto const& info) { return std::to_string(info.param.line); });
+INSTANTIATE_TEST_SUITE_P(
+    Calls, TransferPlaneExitTest,
+    ::testing::Values(ExitCase{do_initHp, "cudaMalloc", 1, 128}, ExitCase{do_initHp, "cudaMemcpy", 1, 136},
+                      ExitCase{do_initHp, "cudaFree", 1, 137}, ExitCase{do_initHu, "cudaMalloc", 1, 203},
+                      ExitCase{do_initHu, "cudaMemcpy", 1, 211}, ExitCase{do_initHu, "cudaFree", 1, 212}),
+    [](auto const& info) { return std::to_string(info.param.line); });
 
 // An error pending before the launcher ends the program with its label.
 TEST(TransferPlanePendingTest, PendingErrorEndsTheProgram)
@@ -151,8 +147,8 @@ TEST(TransferPlanePendingTest, PendingErrorEndsTheProgram)
         do_initHp(H.data(), 4, 4, 1e-3, 1e-3, 0.0, 6283.0, false);
     };
     EXPECT_EXIT(pending(), ::testing::ExitedWithCode(1),
-                std::string("^Cuda error: do_initHp in file '") + unit + "' in line 129 : " +
-                    cudaGetErrorString(cudaErrorMemoryAllocation) + "\\.\n$");
+                std::string("^Cuda error: do_initHp in file '") + unit +
+                    "' in line 129 : " + cudaGetErrorString(cudaErrorMemoryAllocation) + "\\.\n$");
 }
 
 }  // namespace

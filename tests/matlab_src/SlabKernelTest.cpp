@@ -21,9 +21,13 @@ using SlabKernel = PluginTest;
 const double k0 = 6283.185307179586;
 const char* const badKind = "Input must be real, full, and nonstring";
 
-const std::vector<Maker> twoD = {[] { return mexhost::doubles({3000, 4000}, {1, 2}); },
+const std::vector<Maker> twoD = {[] {
+                                     return mexhost::doubles({3000, 4000}, {1, 2});
+                                 },
                                  [] { return mexhost::scalar(2.5e-3); }, [] { return mexhost::scalar(k0); }};
-const std::vector<Maker> threeD = {[] { return mexhost::doubles({3e-3, 4e-3, 0}, {1, 3}); },
+const std::vector<Maker> threeD = {[] {
+                                       return mexhost::doubles({3e-3, 4e-3, 0}, {1, 3});
+                                   },
                                    [] { return mexhost::scalar(k0); }};
 
 struct Table {
@@ -42,7 +46,8 @@ std::vector<Table> const tables = {
     {"QvSlabKernelU", &twoD, 3, "Must have three input argument: val = AngularSpectrumApproachHp([k_x, k_y], dz, k)",
      "Must have one output arguments val = AngularSpectrumApproachHp([k_x, k_y], dz, k)",
      "First argument must hold two values: [k_x, k_y]"},
-    {"QvSlabKernelUPos", &threeD, 2, "Must have two input argument val = AngularSpectrumApproachHuSpatial([x, y, z], k)",
+    {"QvSlabKernelUPos", &threeD, 2,
+     "Must have two input argument val = AngularSpectrumApproachHuSpatial([x, y, z], k)",
      "Must have one output arguments val = AngularSpectrumApproachHuSpatial([x, y, z], k)",
      "First argument must hold three values: [x, y, z]"}};
 
@@ -58,17 +63,36 @@ TEST_F(SlabKernel, ArgumentTables)
 {
     for (Table const& t : tables) {
         SCOPED_TRACE(t.plugin);
-        std::vector<ErrorRow> const rows = {
-            {"tooFew", 1, t.nrhs - 1, {}, t.count},
-            {"tooMany", 1, t.nrhs + 1, {}, t.count},
-            {"noOutput", 0, t.nrhs, {}, t.output},
-            {"twoOutputs", 2, t.nrhs, {}, t.output},
-            {"complex", 1, t.nrhs, {{0, [] { return mexhost::complexDoubles({1, 2, 3}, {0, 0, 1}); }}}, badKind},
-            {"sparse", 1, t.nrhs, {{0, [] { return mexhost::sparse(1, 3, {{0, 0, 1.0}}); }}}, badKind},
-            {"text", 1, t.nrhs, {{0, [] { return mexhost::string("abc"); }}}, badKind},
-            {"oneValue", 1, t.nrhs, {{0, [] { return mexhost::scalar(1); }}}, t.values},
-            {"single", 1, t.nrhs, {{0, [] { return mexhost::numeric(mxSINGLE_CLASS, {1, 2, 3}); }}},
-             "Argument 1 must be a full double array."}};
+        std::vector<ErrorRow> const rows = {{"tooFew", 1, t.nrhs - 1, {}, t.count},
+                                            {"tooMany", 1, t.nrhs + 1, {}, t.count},
+                                            {"noOutput", 0, t.nrhs, {}, t.output},
+                                            {"twoOutputs", 2, t.nrhs, {}, t.output},
+                                            {"complex",
+                                             1,
+                                             t.nrhs,
+                                             {{0,
+                                               [] {
+                                                   return mexhost::complexDoubles({1, 2, 3}, {0, 0, 1});
+                                               }}},
+                                             badKind},
+                                            {"sparse",
+                                             1,
+                                             t.nrhs,
+                                             {{0,
+                                               [] {
+                                                   return mexhost::sparse(1, 3, {{0, 0, 1.0}});
+                                               }}},
+                                             badKind},
+                                            {"text", 1, t.nrhs, {{0, [] { return mexhost::string("abc"); }}}, badKind},
+                                            {"oneValue", 1, t.nrhs, {{0, [] { return mexhost::scalar(1); }}}, t.values},
+                                            {"single",
+                                             1,
+                                             t.nrhs,
+                                             {{0,
+                                               [] {
+                                                   return mexhost::numeric(mxSINGLE_CLASS, {1, 2, 3});
+                                               }}},
+                                             "Argument 1 must be a full double array."}};
         for (ErrorRow const& row : rows) {
             SCOPED_TRACE(row.name);
             expectRefusal(plugin(t.plugin), *t.defaults, row);

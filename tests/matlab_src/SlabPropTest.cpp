@@ -58,15 +58,14 @@ Array text(const char* t) { return mexhost::string(t); }
 
 // Default call: an 8 x 8 plane wave, 2 planes, 0.5 mm spacing, k of a 1 mm
 // wave length, z0 = 1 mm, no attenuation.
-const std::vector<Maker> defaults = {
-    [] { return complexPlane(planeWave(1)); },
-    [] { return row3(N, N, 2); },
-    [] { return row3(0.5e-3, 0.5e-3, 2e-3); },
-    [] { return mexhost::scalar(k0); },
-    [] { return mexhost::scalar(1e-3); },
-    [] { return mexhost::scalar(0.0); },
-    [] { return text("P"); },
-    [] { return text("spec"); }};
+const std::vector<Maker> defaults = {[] { return complexPlane(planeWave(1)); },
+                                     [] { return row3(N, N, 2); },
+                                     [] { return row3(0.5e-3, 0.5e-3, 2e-3); },
+                                     [] { return mexhost::scalar(k0); },
+                                     [] { return mexhost::scalar(1e-3); },
+                                     [] { return mexhost::scalar(0.0); },
+                                     [] { return text("P"); },
+                                     [] { return text("spec"); }};
 
 const char* const usage =
     "Must have four to six input argument: (complex) input field, 3d integer vector of sizes, 3d double "
@@ -84,43 +83,91 @@ TEST_P(SlabPropErrorTest, RefusesWithTheMessageOfTheFirstFailingCheck)
 INSTANTIATE_TEST_SUITE_P(
     Arguments, SlabPropErrorTest,
     ::testing::Values(
-        ErrorRow{"fiveArguments", 1, 5, {}, usage},
-        ErrorRow{"nineArguments", 1, 9, {}, usage},
+        ErrorRow{"fiveArguments", 1, 5, {}, usage}, ErrorRow{"nineArguments", 1, 9, {}, usage},
         ErrorRow{"noOutput", 0, 6, {}, "Must have one output arguments"},
         ErrorRow{"twoOutputs", 2, 6, {}, "Must have one output arguments"},
-        ErrorRow{"sparsePlane", 1, 6, {{0, [] { return mexhost::sparse(N, N, {{0, 0, 1.0}}); }}},
+        ErrorRow{"sparsePlane",
+                 1,
+                 6,
+                 {{0,
+                   [] {
+                       return mexhost::sparse(N, N, {{0, 0, 1.0}});
+                   }}},
                  "Input must be full, and nonstring"},
         ErrorRow{"textPlane", 1, 6, {{0, [] { return text("plane"); }}}, "Input must be full, and nonstring"},
-        ErrorRow{"singlePlane", 1, 6, {{0, [] { return mexhost::numeric(mxSINGLE_CLASS, std::vector<double>(64, 1.0), {N, N}); }}},
+        ErrorRow{"singlePlane",
+                 1,
+                 6,
+                 {{0,
+                   [] {
+                       return mexhost::numeric(mxSINGLE_CLASS, std::vector<double>(64, 1.0), {N, N});
+                   }}},
                  "First argument must be double precision."},
-        ErrorRow{"singleDeltas", 1, 6, {{2, [] { return mexhost::numeric(mxSINGLE_CLASS, {1e-3, 1e-3, 1e-3}); }}},
+        ErrorRow{"singleDeltas",
+                 1,
+                 6,
+                 {{2,
+                   [] {
+                       return mexhost::numeric(mxSINGLE_CLASS, {1e-3, 1e-3, 1e-3});
+                   }}},
                  "Third argument must be double precision."},
         ErrorRow{"textWaveNumber", 1, 6, {{3, [] { return text("k"); }}}, "Fourth argument must be double precision."},
-        ErrorRow{"numericType", 1, 7, {{6, [] { return mexhost::scalar(1); }}}, "sixth argument must be a variable name"},
+        ErrorRow{
+            "numericType", 1, 7, {{6, [] { return mexhost::scalar(1); }}}, "sixth argument must be a variable name"},
         ErrorRow{"emptyType", 1, 7, {{6, [] { return text(""); }}}, "Fourth argument must have at least one character"},
-        ErrorRow{"numericName", 1, 8, {{7, [] { return mexhost::scalar(1); }}}, "Sixth argument must be a variable name"},
-        ErrorRow{"twoDeltas", 1, 6, {{2, [] { return mexhost::doubles({1e-3, 1e-3}); }}},
+        ErrorRow{
+            "numericName", 1, 8, {{7, [] { return mexhost::scalar(1); }}}, "Sixth argument must be a variable name"},
+        ErrorRow{"twoDeltas",
+                 1,
+                 6,
+                 {{2,
+                   [] {
+                       return mexhost::doubles({1e-3, 1e-3});
+                   }}},
                  "Third argument must hold three values: [dx, dy, dz]."},
-        ErrorRow{"sparseDeltas", 1, 6, {{2, [] { return mexhost::sparse(1, 3, {{0, 0, 1e-3}, {0, 1, 1e-3}, {0, 2, 1e-3}}); }}},
+        ErrorRow{"sparseDeltas",
+                 1,
+                 6,
+                 {{2,
+                   [] {
+                       return mexhost::sparse(1, 3, {{0, 0, 1e-3}, {0, 1, 1e-3}, {0, 2, 1e-3}});
+                   }}},
                  "Argument 3 must be a full double array."},
-        ErrorRow{"unequalDeltas", 1, 6, {{2, [] { return row3(1e-4, 2e-4, 1e-3); }}},
+        ErrorRow{"unequalDeltas",
+                 1,
+                 6,
+                 {{2, [] { return row3(1e-4, 2e-4, 1e-3); }}},
                  "Delta in x and y direction must match."},
-        ErrorRow{"twoSizes", 1, 6, {{1, [] { return mexhost::doubles({N, N}); }}},
+        ErrorRow{"twoSizes",
+                 1,
+                 6,
+                 {{1,
+                   [] {
+                       return mexhost::doubles({N, N});
+                   }}},
                  "Second argument must hold three values: [sx, sy, sz]."},
         ErrorRow{"textSizes", 1, 6, {{1, [] { return text("abc"); }}}, "Argument 2 must be a full double array."},
-        ErrorRow{"otherShape", 1, 6, {{1, [] { return row3(N, N / 2, 2); }}},
+        ErrorRow{"otherShape",
+                 1,
+                 6,
+                 {{1, [] { return row3(N, N / 2, 2); }}},
                  "Dimensions of first argument must match sizes given in second argument"},
-        ErrorRow{"notSquare", 1, 6,
+        ErrorRow{"notSquare",
+                 1,
+                 6,
                  {{0, [] { return complexPlane(std::vector<C>(size_t(N * N / 2)), N, N / 2); }},
                   {1, [] { return row3(N, N / 2, 2); }}},
                  "input an output object must have a square base plane."},
         ErrorRow{"noPlanes", 1, 6, {{1, [] { return row3(N, N, 0); }}}, sizesText},
         ErrorRow{"nanPlanes", 1, 6, {{1, [] { return row3(N, N, nan); }}}, sizesText},
-        ErrorRow{"emptyPlane", 1, 6, {{0, [] { return mexhost::empty(); }}, {1, [] { return row3(0, 0, 1); }}}, sizesText},
+        ErrorRow{
+            "emptyPlane", 1, 6, {{0, [] { return mexhost::empty(); }}, {1, [] { return row3(0, 0, 1); }}}, sizesText},
         ErrorRow{"emptyZ0", 1, 6, {{4, [] { return mexhost::empty(); }}}, "Fifth argument (z0) must not be empty."},
         ErrorRow{"textZ0", 1, 6, {{4, [] { return text("z"); }}}, "Argument 5 must be a full double array."},
-        ErrorRow{"emptyAlpha", 1, 6, {{5, [] { return mexhost::empty(); }}}, "Sixth argument (alpha) must not be empty."},
-        ErrorRow{"badName", 1, 8, {{7, [] { return text("1spec"); }}}, "failed to send data to Matlab variable by name"}),
+        ErrorRow{
+            "emptyAlpha", 1, 6, {{5, [] { return mexhost::empty(); }}}, "Sixth argument (alpha) must not be empty."},
+        ErrorRow{
+            "badName", 1, 8, {{7, [] { return text("1spec"); }}}, "failed to send data to Matlab variable by name"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // The type text selects mode and precision.
@@ -131,16 +178,16 @@ TEST_F(SlabProp, TypeTexts)
         int mode;
         bool dp;
     };
-    for (Row const& r : {Row{"P", 0, false}, Row{"Pa", 1, false}, Row{"Pad", 1, true}, Row{"d", 1, true},
-                         Row{"PA", 0, false}, Row{"Vx", 2, false}, Row{"Vad", 3, true}, Row{"Vd", 2, true},
-                         Row{"x", 1, false}}) {
+    for (Row const& r :
+         {Row{"P", 0, false}, Row{"Pa", 1, false}, Row{"Pad", 1, true}, Row{"d", 1, true}, Row{"PA", 0, false},
+          Row{"Vx", 2, false}, Row{"Vad", 3, true}, Row{"Vd", 2, true}, Row{"x", 1, false}}) {
         Arguments args = arguments(defaults, 7, {});
         args.arrays[6] = text(r.type);
         Outcome o = call(slabProp(), 1, args);
         ASSERT_FALSE(o.failed()) << r.type << ": " << o.error();
         EXPECT_EQ(0u, o.out.find("Computation type: " + std::to_string(r.mode) + "\n")) << r.type;
         EXPECT_NE(std::string::npos, o.out.find(r.dp ? "ASA_DOUBLE\nCuda version using FastASA_d"
-                                                      : "ASA_FLOAT\nCuda version using FastASA_f"))
+                                                     : "ASA_FLOAT\nCuda version using FastASA_f"))
             << r.type;
     }
     // Without a type: mode 1 in single precision.
@@ -221,10 +268,10 @@ TEST_F(SlabProp, LibraryFailuresAreMatlabErrors)
         int nth;
         std::string error;
     };
-    for (Row const& r : {Row{"cufftPlan2d", 1,
-                             assertionText("src/asa/FFT", 302, "src/asa/FFT(302) : cufftSafeCall() CUFFT error.")},
-                         Row{"cufftExecC2C", 2,
-                             assertionText("src/asa/FastASA", 723, "src/asa/FastASA(723) : cufftSafeCall() CUFFT error.")}}) {
+    for (Row const& r :
+         {Row{"cufftPlan2d", 1, assertionText("src/asa/FFT", 302, "src/asa/FFT(302) : cufftSafeCall() CUFFT error.")},
+          Row{"cufftExecC2C", 2,
+              assertionText("src/asa/FastASA", 723, "src/asa/FastASA(723) : cufftSafeCall() CUFFT error.")}}) {
         qvcufft::injectFault(r.operation, r.nth, CUFFT_EXEC_FAILED);
         Outcome o = call(slabProp(), 1, arguments(defaults, 6, {}));
         EXPECT_TRUE(o.failed());

@@ -51,11 +51,10 @@ extern "C" {
 // below 1 give CUFFT_INVALID_SIZE; types other than C2C and Z2Z are not offered.
 QVCUFFT_API cufftResult cufftPlan2d(cufftHandle* plan, int nx, int ny, cufftType type);
 // One transform of a C2C plan; in place when idata == odata.
-QVCUFFT_API cufftResult cufftExecC2C(cufftHandle plan, cufftComplex* idata, cufftComplex* odata,
-                                     int direction);
+QVCUFFT_API cufftResult cufftExecC2C(cufftHandle plan, cufftComplex* idata, cufftComplex* odata, int direction);
 // The same for a Z2Z plan.
-QVCUFFT_API cufftResult cufftExecZ2Z(cufftHandle plan, cufftDoubleComplex* idata,
-                                     cufftDoubleComplex* odata, int direction);
+QVCUFFT_API cufftResult cufftExecZ2Z(cufftHandle plan, cufftDoubleComplex* idata, cufftDoubleComplex* odata,
+                                     int direction);
 QVCUFFT_API cufftResult cufftDestroy(cufftHandle plan);
 }
 

@@ -114,8 +114,7 @@ typename Fftw<R>::Plan planFor(Handle& h, const void* in, const void* out, int d
     typename F::Plan p = nullptr;
     if (a && b) {
         unsigned const flags = FFTW_ESTIMATE | (aligned ? 0u : unsigned(FFTW_UNALIGNED));
-        p = F::plan(h.nx, h.ny, a, b, direction == CUFFT_FORWARD ? FFTW_FORWARD : FFTW_BACKWARD,
-                    flags);
+        p = F::plan(h.nx, h.ny, a, b, direction == CUFFT_FORWARD ? FFTW_FORWARD : FFTW_BACKWARD, flags);
     }
     if (b != a) F::release(b);
     F::release(a);
@@ -124,8 +123,7 @@ typename Fftw<R>::Plan planFor(Handle& h, const void* in, const void* out, int d
 }
 
 template <typename R, typename C>
-cufftResult execute(const char* op, cufftHandle plan, C* idata, C* odata, int direction,
-                    cufftType type)
+cufftResult execute(const char* op, cufftHandle plan, C* idata, C* odata, int direction, cufftType type)
 {
     Library& l = lib();
     std::lock_guard<std::mutex> lock(l.m);
@@ -133,8 +131,7 @@ cufftResult execute(const char* op, cufftHandle plan, C* idata, C* odata, int di
     if (faultDue(l, op, &injected)) return injected;
     auto it = l.handles.find(plan);
     if (it == l.handles.end() || it->second.type != type) return CUFFT_INVALID_PLAN;
-    if (!idata || !odata || (direction != CUFFT_FORWARD && direction != CUFFT_INVERSE))
-        return CUFFT_INVALID_VALUE;
+    if (!idata || !odata || (direction != CUFFT_FORWARD && direction != CUFFT_INVERSE)) return CUFFT_INVALID_VALUE;
     typename Fftw<R>::Plan p = planFor<R>(it->second, idata, odata, direction);
     if (!p) return CUFFT_EXEC_FAILED;
     Fftw<R>::execute(p, reinterpret_cast<typename Fftw<R>::Complex*>(idata),
@@ -166,8 +163,7 @@ cufftResult cufftExecC2C(cufftHandle plan, cufftComplex* idata, cufftComplex* od
     return execute<float>("cufftExecC2C", plan, idata, odata, direction, CUFFT_C2C);
 }
 
-cufftResult cufftExecZ2Z(cufftHandle plan, cufftDoubleComplex* idata, cufftDoubleComplex* odata,
-                         int direction)
+cufftResult cufftExecZ2Z(cufftHandle plan, cufftDoubleComplex* idata, cufftDoubleComplex* odata, int direction)
 {
     return execute<double>("cufftExecZ2Z", plan, idata, odata, direction, CUFFT_Z2Z);
 }

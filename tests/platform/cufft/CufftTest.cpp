@@ -76,8 +76,7 @@ struct Api<double> {
     static constexpr cufftType type = CUFFT_Z2Z;
     static cufftResult exec(cufftHandle p, void* in, void* out, int dir)
     {
-        return cufftExecZ2Z(p, static_cast<cufftDoubleComplex*>(in),
-                            static_cast<cufftDoubleComplex*>(out), dir);
+        return cufftExecZ2Z(p, static_cast<cufftDoubleComplex*>(in), static_cast<cufftDoubleComplex*>(out), dir);
     }
     static constexpr double tolerance = 1e-12;
 };
@@ -94,8 +93,8 @@ protected:
     // place (or out of place into a second volume) with one plan, and returns
     // the results. `offset` samples shift the volume's start off alignment.
     template <typename R>
-    std::vector<Plane<R>> run(std::vector<Plane<R>> const& planes, int nx, int ny, int dir,
-                              bool inPlace, size_t offset = 0)
+    std::vector<Plane<R>> run(std::vector<Plane<R>> const& planes, int nx, int ny, int dir, bool inPlace,
+                              size_t offset = 0)
     {
         size_t const n = size_t(nx) * ny, bytes = n * sizeof(std::complex<R>);
         size_t const total = (offset + planes.size() * n) * sizeof(std::complex<R>);
@@ -126,8 +125,7 @@ protected:
         for (auto [nx, ny] : std::vector<std::pair<int, int>>{{8, 8}, {6, 10}, {10, 4}, {7, 5}, {1, 9}})
             for (int dir : {CUFFT_FORWARD, CUFFT_INVERSE})
                 for (bool inPlace : {true, false}) {
-                    SCOPED_TRACE(testing::Message() << nx << "x" << ny << " dir " << dir << " in place "
-                                                    << inPlace);
+                    SCOPED_TRACE(testing::Message() << nx << "x" << ny << " dir " << dir << " in place " << inPlace);
                     std::vector<Plane<R>> planes{randomPlane<R>(size_t(nx * ny), 1),
                                                  randomPlane<R>(size_t(nx * ny), 2)};
                     // One sample off: the second plan serves unaligned planes.
