@@ -7,18 +7,15 @@
 // the highest order. Prints the sizes found, the two times and their ratio.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "FastNearfield/IntegratorCuda.h"
 #include "FastNearfield/RayleighSommerfeld.h"
 #include "FastNearfield/RectangularPiston.h"
@@ -56,33 +53,6 @@ Grid3DR<double> hostGrid()
 }
 
 std::size_t const points = std::size_t(nx) * std::size_t(nz);
-
-// Sends standard output to /dev/null while it lives: the launchers report
-// their progress there on every call.
-class Quiet {
-public:
-    Quiet()
-    {
-        std::fflush(stdout);
-        std::cout.flush();
-        saved_ = ::dup(1);
-        int const null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~Quiet()
-    {
-        std::fflush(stdout);
-        std::cout.flush();
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-    Quiet(Quiet const&) = delete;
-    Quiet& operator=(Quiet const&) = delete;
-
-private:
-    int saved_ = -1;
-};
 
 std::vector<float> fastNearfieldDevice(int order, bool upload = true)
 {
@@ -176,19 +146,6 @@ void BM_RayleighSommerfeldDevice(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(rayleighSommerfeldDevice(cells));
     state.counters["cells_per_side"] = cells;
 }
-
-// Console output, and the mean real time of every run kept by name.
-class TimesReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (Run const& r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-    }
-    std::map<std::string, double> seconds;
-};
 
 }  // namespace
 

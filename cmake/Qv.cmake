@@ -8,6 +8,24 @@ function(qv_gpu_sources)
   endif()
 endfunction()
 
+# A static library of the current directory's sources (*.cpp and the GPU
+# units *.cu, without the qv*.cpp programs) linked whole into whatever links
+# it, so that units reached only through their registered symbols stay; every
+# qv*.cpp of the directory becomes a program linked with it.
+#   qv_gpu_library(<name> LIBS lib...)
+function(qv_gpu_library name)
+  cmake_parse_arguments(LIBRARY "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.cu)
+  list(FILTER sources EXCLUDE REGEX "/qv[A-Z][A-Za-z0-9]*\\.cpp$")
+  set(gpu_sources ${sources})
+  list(FILTER gpu_sources INCLUDE REGEX "\\.cu$")
+  qv_gpu_sources(${gpu_sources})
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC ${LIBRARY_LIBS})
+  qv_keep_whole_archive(${name})
+  qv_programs(${name})
+endfunction()
+
 # Adds every qv*.cpp program source of the current directory as an executable
 # linked with the given libraries.
 function(qv_programs)

@@ -167,6 +167,20 @@ Plugin::Plugin(std::string const& path) : path_(path)
 
 void* Plugin::symbol(char const* name) const { return dlsym(handle_, name); }
 
+namespace {
+
+// Anything but a MATLAB error leaving mexFunction: a real host does not turn
+// it into an error of the call (it may end the session), so the call is
+// marked as one the plug-in let escape.
+void escaped(CallResult& r, std::string const& what)
+{
+    r.failed = true;
+    r.escaped = true;
+    r.error = "exception escaped mexFunction: " + what;
+}
+
+}  // namespace
+
 CallResult Plugin::call(int nlhs, std::vector<mxArray const*> const& args) const
 {
     if (nlhs < 0) throw std::invalid_argument("negative number of results");
@@ -185,17 +199,13 @@ CallResult Plugin::call(int nlhs, std::vector<mxArray const*> const& args) const
         r.errorId = e.id;
         r.error = e.text;
     } catch (char const* text) {
-        r.failed = true;
-        r.error = text ? text : "";
+        escaped(r, text ? text : "");
     } catch (std::string const& text) {
-        r.failed = true;
-        r.error = text;
+        escaped(r, text);
     } catch (std::exception const& e) {
-        r.failed = true;
-        r.error = e.what();
+        escaped(r, e.what());
     } catch (...) {
-        r.failed = true;
-        r.error = "unknown exception in plug-in " + path_;
+        escaped(r, "unknown exception");
     }
     r.printed = std::move(call.frame().printed);
     if (r.failed) return r;  // every array of the call goes with it

@@ -131,6 +131,7 @@ inline void expectRefusal(mexhost::Plugin const& plugin, std::vector<Maker> cons
 {
     Outcome o = call(plugin, row.nlhs, arguments(defaults, row.nrhs, row.replace));
     EXPECT_TRUE(o.failed());
+    EXPECT_FALSE(o.result.escaped);
     EXPECT_EQ(row.error, o.error());
     EXPECT_TRUE(o.result.results.empty());
 }

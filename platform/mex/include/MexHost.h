@@ -48,7 +48,8 @@ std::string text(mxArray const* a);
 struct CallResult {
     std::vector<Array> results;  // nlhs entries (one for nlhs 0 when the plug-in set it); unset ones null
     std::string printed;         // everything mexPrintf printed during the call
-    bool failed = false;         // the call raised an error
+    bool failed = false;         // the call raised an error, or let an exception escape
+    bool escaped = false;        // an exception other than a MATLAB error left mexFunction
     std::string error;           // its text
     std::string errorId;         // its identifier, when given
 };

@@ -38,12 +38,14 @@ struct ErrorCase {
     char const* command;
     char const* text;
     char const* id;
+    bool escaped;  // not a MATLAB error: an exception left mexFunction
 };
 
 class PluginErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 // An error ends the call: destructors run, the call's arrays and text are
-// freed, no result is handed out, and the caller sees the text.
+// freed, no result is handed out, and the caller sees the text. A thrown
+// string is no MATLAB error: it is reported as an exception that escaped.
 TEST_P(PluginErrorTest, UnwindsAndFreesTheCall)
 {
     ErrorCase const& c = GetParam();
@@ -53,6 +55,7 @@ TEST_P(PluginErrorTest, UnwindsAndFreesTheCall)
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(c.text, r.error);
     EXPECT_EQ(c.id, r.errorId);
+    EXPECT_EQ(c.escaped, r.escaped);
     EXPECT_EQ(std::string("released ") + c.command + "\n", r.printed);
     EXPECT_TRUE(r.results.empty());
     EXPECT_EQ(arrays, mexhost::liveArrays());
@@ -63,9 +66,9 @@ TEST_P(PluginErrorTest, UnwindsAndFreesTheCall)
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, PluginErrorTest,
-    ::testing::Values(ErrorCase{"error", "Input must be real, full, and nonstring", ""},
-                      ErrorCase{"errorid", "bad value 7", "qv:echo"},
-                      ErrorCase{"throw", "failed to send data", ""}),
+    ::testing::Values(ErrorCase{"error", "Input must be real, full, and nonstring", "", false},
+                      ErrorCase{"errorid", "bad value 7", "qv:echo", false},
+                      ErrorCase{"throw", "exception escaped mexFunction: failed to send data", "", true}),
     [](auto const& info) { return std::string(info.param.command); });
 
 TEST(PluginCallTest, ErrorBeforeAnythingWasCreated)

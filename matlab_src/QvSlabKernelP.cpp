@@ -1,0 +1,18 @@
+// QvSlabKernelP: val = QvSlabKernelP([kx, ky], dz, k), the pressure transfer
+// function e^(-i kz dz) (evanescent e^(-kappa dz)) of one wave-vector.
+#include "SlabKernel.h"
+#include "asa/AngularSpectrumApproach.h"
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    static SlabKernel::Evaluator const hp{
+        3,
+        2,
+        "Must have three input argument: val = AngularSpectrumApproachHp([k_x, k_y], dz, k)",
+        "Must have one output arguments: val = AngularSpectrumApproachHp([k_x, k_y], dz, k)",
+        "First argument must hold two values: [k_x, k_y]",
+        [](const double* v, const mxArray* const* a) {
+            return AngularSpectrumApproach<double>::Hp(v[0], v[1], mxGetScalar(a[1]), mxGetScalar(a[2]));
+        }};
+    SlabKernel::call(hp, true, nlhs, plhs, nrhs, prhs);
+}
