@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ inline mexhost::Plugin const& platePoints()
 {
     static mexhost::Plugin p(QV_PLATE_POINTS_PLUGIN);
     return p;
+}
+
+// A plug-in of the plug-in folder by name, loaded on first use and kept loaded.
+inline mexhost::Plugin const& plugin(std::string const& name)
+{
+    static std::map<std::string, mexhost::Plugin> loaded;
+    return loaded.try_emplace(name, std::string(QV_PLUGIN_DIR) + "/" + name + ".mexa64").first->second;
 }
 
 // The text of a failed check as MATLAB shows it: three lines, the last empty.
