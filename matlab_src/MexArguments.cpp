@@ -9,13 +9,13 @@ namespace MexArguments {
 
 void requireRealFullNonstring(const mxArray* a)
 {
-    if (mxIsComplex(a) || mxIsClass(a, "sparse") || mxIsChar(a))
+    if (mxIsComplex(a) || mxIsSparse(a) || mxIsChar(a))
         mexErrMsgTxt("Input must be real, full, and nonstring");
 }
 
 const double* doubleValues(const mxArray* a, int position)
 {
-    if (!mxIsDouble(a) || mxIsClass(a, "sparse")) {
+    if (!mxIsDouble(a) || mxIsSparse(a)) {
         char text[64];
         std::snprintf(text, sizeof text, "Argument %d must be a full double array.", position);
         mexErrMsgTxt(text);
