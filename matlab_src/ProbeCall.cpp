@@ -54,8 +54,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Launcher la
         in.toGPU();
         CudaLinearStorageAdapter<float> out(result.size(), result.data());
         out.allocate();
-        launch(static_cast<float*>(in.getDeviceData()), static_cast<float*>(out.getDeviceData()),
-               int(count));
+        launch(static_cast<float*>(in.getDeviceData()), static_cast<float*>(out.getDeviceData()), int(count));
         // A blocking copy: it waits for the kernel.
         out.toCPU();
     }

@@ -15,6 +15,7 @@
 
 #include "MexHost.h"
 #include "PluginTestSupport.h"
+#include "support/FloatUlp.h"
 
 namespace {
 
@@ -23,16 +24,13 @@ using namespace qvtest;
 using ProbePlugins = qvtest::PluginTest;
 
 const double pi = 3.14159265358979323846;
-const char* const trigProbes[] = {"QvProbeTrigF", "QvProbeTrig"};
+// Every probe with the number of results it delivers.
+struct Probe {
+    const char* name;
+    int results;
+};
+const Probe probes[] = {{"QvProbeTrigF", 2}, {"QvProbeTrig", 2}, {"QvProbeRootNear", 1}, {"QvProbeRootF", 1}};
 const char* const rootProbes[] = {"QvProbeRootNear", "QvProbeRootF"};
-
-// The spacing of floats at the magnitude of `exact`.
-double floatUlp(double exact)
-{
-    const double a = std::fabs(exact);
-    if (a < double(std::numeric_limits<float>::min())) return double(std::numeric_limits<float>::denorm_min());
-    return std::ldexp(1.0, std::ilogb(a) - 23);
-}
 
 std::vector<double> evenlySpaced(int n, double from, double to)
 {
@@ -104,33 +102,57 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeErrorRow{"QvProbeRootF", {"rootFTwoInputsTwoOutputs", 2, 2, {}, oneInput}},
         ProbeErrorRow{"QvProbeTrigF", {"trigFOneOutput", 1, 1, {}, twoOutputs}},
         ProbeErrorRow{"QvProbeTrig", {"trigNoOutput", 0, 1, {}, twoOutputs}},
-        ProbeErrorRow{"QvProbeTrig", {"trigThreeOutputsOfText", 3, 1, {{0, [] { return mexhost::string("x"); }}},
-                                      twoOutputs}},
+        ProbeErrorRow{"QvProbeTrig",
+                      {"trigThreeOutputsOfText", 3, 1, {{0, [] { return mexhost::string("x"); }}}, twoOutputs}},
         ProbeErrorRow{"QvProbeRootNear", {"rootNearTwoOutputs", 2, 1, {}, oneOutput}},
         ProbeErrorRow{"QvProbeRootF", {"rootFNoOutput", 0, 1, {}, oneOutput}},
         // The kind is tested before the shape.
         ProbeErrorRow{"QvProbeTrigF", {"trigFComplexRow", 2, 1, {{0, complexRow}}, badKind}},
         ProbeErrorRow{"QvProbeTrig", {"trigSparse", 2, 1, {{0, sparseColumn}}, badKind}},
-        ProbeErrorRow{"QvProbeRootNear", {"rootNearText", 1, 1, {{0, [] { return mexhost::string("4"); }}},
-                                          badKind}},
-        ProbeErrorRow{"QvProbeRootF", {"rootFComplexScalar", 1, 1, {{0, [] { return mexhost::complexScalar(4, 0); }}},
-                                       badKind}},
+        ProbeErrorRow{"QvProbeRootNear", {"rootNearText", 1, 1, {{0, [] { return mexhost::string("4"); }}}, badKind}},
+        ProbeErrorRow{"QvProbeRootF",
+                      {"rootFComplexScalar", 1, 1, {{0, [] { return mexhost::complexScalar(4, 0); }}}, badKind}},
         ProbeErrorRow{"QvProbeRootF", {"rootFSparse", 1, 1, {{0, sparseColumn}}, badKind}},
-        ProbeErrorRow{"QvProbeTrigF", {"trigFSingleRow", 2, 1,
-                                       {{0, [] { return mexhost::numeric(mxSINGLE_CLASS, {1, 2}, {1, 2}); }}},
-                                       notDouble}},
-        ProbeErrorRow{"QvProbeRootNear", {"rootNearInt32", 1, 1,
-                                          {{0, [] { return mexhost::numeric(mxINT32_CLASS, {4, 9}); }}},
-                                          notDouble}},
-        ProbeErrorRow{"QvProbeRootF", {"rootFLogical", 1, 1,
-                                       {{0, [] { return mexhost::numeric(mxLOGICAL_CLASS, {1, 0}); }}},
-                                       notDouble}},
+        ProbeErrorRow{"QvProbeTrigF",
+                      {"trigFSingleRow",
+                       2,
+                       1,
+                       {{0,
+                         [] {
+                             return mexhost::numeric(mxSINGLE_CLASS, {1, 2}, {1, 2});
+                         }}},
+                       notDouble}},
+        ProbeErrorRow{"QvProbeRootNear",
+                      {"rootNearInt32",
+                       1,
+                       1,
+                       {{0,
+                         [] {
+                             return mexhost::numeric(mxINT32_CLASS, {4, 9});
+                         }}},
+                       notDouble}},
+        ProbeErrorRow{"QvProbeRootF",
+                      {"rootFLogical",
+                       1,
+                       1,
+                       {{0,
+                         [] {
+                             return mexhost::numeric(mxLOGICAL_CLASS, {1, 0});
+                         }}},
+                       notDouble}},
         ProbeErrorRow{"QvProbeTrigF", {"trigFRow", 2, 1, {{0, row5}}, notColumn}},
         ProbeErrorRow{"QvProbeTrig", {"trigRow", 2, 1, {{0, row5}}, notColumn}},
-        ProbeErrorRow{"QvProbeTrig", {"trigMatrix", 2, 1, {{0, [] { return mexhost::doubles({1, 2, 3, 4}, {2, 2}); }}},
-                                      notColumn}},
-        ProbeErrorRow{"QvProbeTrigF", {"trigFEmptyNoColumns", 2, 1, {{0, [] { return mexhost::empty(0, 0); }}},
-                                       notColumn}}),
+        ProbeErrorRow{"QvProbeTrig",
+                      {"trigMatrix",
+                       2,
+                       1,
+                       {{0,
+                         [] {
+                             return mexhost::doubles({1, 2, 3, 4}, {2, 2});
+                         }}},
+                       notColumn}},
+        ProbeErrorRow{"QvProbeTrigF",
+                      {"trigFEmptyNoColumns", 2, 1, {{0, [] { return mexhost::empty(0, 0); }}}, notColumn}}),
     [](auto const& info) { return std::string(info.param.row.name); });
 
 // One sine and cosine probe over 513 arguments (two blocks of the launch),
@@ -191,8 +213,7 @@ TEST_F(ProbePlugins, SquareRootsKeepTheShapeAndAreCorrectlyRounded)
         EXPECT_TRUE(mexhost::imag(o.result.results[0].get()).empty());
         const std::vector<double> r = mexhost::real(o.result.results[0].get());
         ASSERT_EQ(x.size(), r.size());
-        for (size_t i = 0; i < x.size(); ++i)
-            EXPECT_EQ(double(float(std::sqrt(double(float(x[i]))))), r[i]) << x[i];
+        for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(double(float(std::sqrt(double(float(x[i]))))), r[i]) << x[i];
         EXPECT_EQ(double(1.41421354f), r[0]);
         EXPECT_TRUE(std::signbit(r[3]));
     }
@@ -224,9 +245,8 @@ TEST_F(ProbePlugins, EmptyArgumentsGiveEmptyResultsOfTheSameShape)
         int nlhs;
         mwSize m, n;
     };
-    const Case cases[] = {{"QvProbeTrigF", 2, 0, 1},    {"QvProbeTrig", 2, 0, 1},
-                          {"QvProbeRootNear", 1, 0, 1}, {"QvProbeRootF", 1, 0, 1},
-                          {"QvProbeRootNear", 1, 0, 0}, {"QvProbeRootF", 1, 0, 0}};
+    const Case cases[] = {{"QvProbeTrigF", 2, 0, 1}, {"QvProbeTrig", 2, 0, 1},     {"QvProbeRootNear", 1, 0, 1},
+                          {"QvProbeRootF", 1, 0, 1}, {"QvProbeRootNear", 1, 0, 0}, {"QvProbeRootF", 1, 0, 0}};
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.plugin) + " " + std::to_string(c.m) + " x " + std::to_string(c.n));
         qvcuda::injectFault("cudaMalloc", 1, cudaErrorMemoryAllocation);
@@ -274,18 +294,17 @@ TEST_F(ProbePlugins, DeviceFailuresEndTheCallAndLeaveNothingBehind)
         {"cudaMalloc", 2, 33, "cudaMalloc(d_arrayr, size)", cudaErrorMemoryAllocation},
         {"cudaMemcpy", 1, 12, "cudaMemcpy(d_data, data, size, cudaMemcpyHostToDevice)", cudaErrorUnknown},
         {"cudaMemcpy", 2, 19, "cudaMemcpy(data, d_data, size, cudaMemcpyDeviceToHost)", cudaErrorUnknown}};
-    for (const char* name : {trigProbes[0], trigProbes[1], rootProbes[0], rootProbes[1]}) {
-        const int nlhs = std::string(name).find("Trig") != std::string::npos ? 2 : 1;
+    for (Probe const& p : probes) {
         for (Case const& c : cases) {
-            SCOPED_TRACE(std::string(name) + " " + c.operation + " " + std::to_string(c.nth));
+            SCOPED_TRACE(std::string(p.name) + " " + c.operation + " " + std::to_string(c.nth));
             qvcuda::injectFault(c.operation, c.nth, c.error);
-            Outcome o = callProbe(name, nlhs, column({0.25, 4.0, 9.0}));
+            Outcome o = callProbe(p.name, p.results, column({0.25, 4.0, 9.0}));
             qvcuda::clearFaults();
             EXPECT_TRUE(o.failed());
-            EXPECT_EQ(assertionText("src/core/CudaStorage", c.line,
-                                    std::string("Cuda error when calling ") + c.call + ": " +
-                                        cudaGetErrorString(c.error)),
-                      o.error());
+            EXPECT_EQ(
+                assertionText("src/core/CudaStorage", c.line,
+                              std::string("Cuda error when calling ") + c.call + ": " + cudaGetErrorString(c.error)),
+                o.error());
             EXPECT_TRUE(o.result.results.empty());
             EXPECT_EQ(0u, qvcuda::liveAllocations());
         }
@@ -298,10 +317,10 @@ TEST_F(ProbePlugins, WithoutAUsableDeviceEveryProbeFailsAtStartUp)
 {
     qvcuda::setNoUsableDevice(cudaErrorNoDevice);
     const std::string noDevice = "no CUDA-capable device is detected";
-    for (const char* name : {trigProbes[0], trigProbes[1], rootProbes[0], rootProbes[1]}) {
-        SCOPED_TRACE(name);
+    for (Probe const& p : probes) {
+        SCOPED_TRACE(p.name);
         for (int nlhs : {0, 1, 2}) {
-            Outcome o = callProbe(name, nlhs, column({1.0}));
+            Outcome o = callProbe(p.name, nlhs, column({1.0}));
             EXPECT_TRUE(o.failed());
             EXPECT_EQ(assertionText("src/core/cuda_init", 16, noDevice), o.error());
             EXPECT_EQ("Cuda error: post cuda_init() in file 'src/core/cuda_init' in line 16 : " + noDevice + ".\n",
