@@ -90,9 +90,17 @@ const char* const notDouble = "Argument 1 must be a full double array.";
 const char* const notColumn = "N dimension of input vector must be 1, maybe transpose the vector?";
 
 Array complexRow() { return mexhost::complexDoubles({1, 2, 3, 4, 5}, {0, 0, 0, 0, 1}, {1, 5}); }
+Array complexScalar() { return mexhost::complexScalar(4, 0); }
 Array sparseColumn() { return mexhost::sparse(3, 1, {{0, 0, 1.0}}); }
+Array text() { return mexhost::string("4"); }
+Array singleRow() { return mexhost::numeric(mxSINGLE_CLASS, {1, 2}, {1, 2}); }
+Array int32Column() { return mexhost::numeric(mxINT32_CLASS, {4, 9}); }
+Array logicalColumn() { return mexhost::numeric(mxLOGICAL_CLASS, {1, 0}); }
 Array row5() { return mexhost::doubles({1, 2, 3, 4, 5}, {1, 5}); }
+Array matrix() { return mexhost::doubles({1, 2, 3, 4}, {2, 2}); }
+Array empty0x0() { return mexhost::empty(0, 0); }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ProbeErrorTest,
     ::testing::Values(
@@ -102,61 +110,27 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeErrorRow{"QvProbeRootF", {"rootFTwoInputsTwoOutputs", 2, 2, {}, oneInput}},
         ProbeErrorRow{"QvProbeTrigF", {"trigFOneOutput", 1, 1, {}, twoOutputs}},
         ProbeErrorRow{"QvProbeTrig", {"trigNoOutput", 0, 1, {}, twoOutputs}},
-        ProbeErrorRow{"QvProbeTrig",
-                      {"trigThreeOutputsOfText", 3, 1, {{0, [] { return mexhost::string("x"); }}}, twoOutputs}},
+        ProbeErrorRow{"QvProbeTrig", {"trigThreeOutputsOfText", 3, 1, {{0, text}}, twoOutputs}},
         ProbeErrorRow{"QvProbeRootNear", {"rootNearTwoOutputs", 2, 1, {}, oneOutput}},
         ProbeErrorRow{"QvProbeRootF", {"rootFNoOutput", 0, 1, {}, oneOutput}},
         // The kind is tested before the shape.
         ProbeErrorRow{"QvProbeTrigF", {"trigFComplexRow", 2, 1, {{0, complexRow}}, badKind}},
         ProbeErrorRow{"QvProbeTrig", {"trigSparse", 2, 1, {{0, sparseColumn}}, badKind}},
-        ProbeErrorRow{"QvProbeRootNear", {"rootNearText", 1, 1, {{0, [] { return mexhost::string("4"); }}}, badKind}},
-        ProbeErrorRow{"QvProbeRootF",
-                      {"rootFComplexScalar", 1, 1, {{0, [] { return mexhost::complexScalar(4, 0); }}}, badKind}},
+        ProbeErrorRow{"QvProbeRootNear", {"rootNearText", 1, 1, {{0, text}}, badKind}},
+        ProbeErrorRow{"QvProbeRootF", {"rootFComplexScalar", 1, 1, {{0, complexScalar}}, badKind}},
         ProbeErrorRow{"QvProbeRootF", {"rootFSparse", 1, 1, {{0, sparseColumn}}, badKind}},
-        ProbeErrorRow{"QvProbeTrigF",
-                      {"trigFSingleRow",
-                       2,
-                       1,
-                       {{0,
-                         [] {
-                             return mexhost::numeric(mxSINGLE_CLASS, {1, 2}, {1, 2});
-                         }}},
-                       notDouble}},
-        ProbeErrorRow{"QvProbeRootNear",
-                      {"rootNearInt32",
-                       1,
-                       1,
-                       {{0,
-                         [] {
-                             return mexhost::numeric(mxINT32_CLASS, {4, 9});
-                         }}},
-                       notDouble}},
-        ProbeErrorRow{"QvProbeRootF",
-                      {"rootFLogical",
-                       1,
-                       1,
-                       {{0,
-                         [] {
-                             return mexhost::numeric(mxLOGICAL_CLASS, {1, 0});
-                         }}},
-                       notDouble}},
+        ProbeErrorRow{"QvProbeTrigF", {"trigFSingleRow", 2, 1, {{0, singleRow}}, notDouble}},
+        ProbeErrorRow{"QvProbeRootNear", {"rootNearInt32", 1, 1, {{0, int32Column}}, notDouble}},
+        ProbeErrorRow{"QvProbeRootF", {"rootFLogical", 1, 1, {{0, logicalColumn}}, notDouble}},
         ProbeErrorRow{"QvProbeTrigF", {"trigFRow", 2, 1, {{0, row5}}, notColumn}},
         ProbeErrorRow{"QvProbeTrig", {"trigRow", 2, 1, {{0, row5}}, notColumn}},
-        ProbeErrorRow{"QvProbeTrig",
-                      {"trigMatrix",
-                       2,
-                       1,
-                       {{0,
-                         [] {
-                             return mexhost::doubles({1, 2, 3, 4}, {2, 2});
-                         }}},
-                       notColumn}},
-        ProbeErrorRow{"QvProbeTrigF",
-                      {"trigFEmptyNoColumns", 2, 1, {{0, [] { return mexhost::empty(0, 0); }}}, notColumn}}),
+        ProbeErrorRow{"QvProbeTrig", {"trigMatrix", 2, 1, {{0, matrix}}, notColumn}},
+        ProbeErrorRow{"QvProbeTrigF", {"trigFEmptyNoColumns", 2, 1, {{0, empty0x0}}, notColumn}}),
     [](auto const& info) { return std::string(info.param.row.name); });
+// clang-format on
 
 // One sine and cosine probe over 513 arguments (two blocks of the launch),
-// each result within `bound(x, exact)` of the exact value.
+// each result within `bound(exact)` of the exact value.
 template <typename Bound>
 void expectSineCosineWithin(const char* name, std::vector<double> const& x, Bound bound)
 {
