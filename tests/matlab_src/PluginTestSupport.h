@@ -18,19 +18,8 @@
 
 namespace qvtest {
 
-// The plug-ins under test, loaded once and kept loaded, as MATLAB keeps them.
-inline mexhost::Plugin const& plateField()
-{
-    static mexhost::Plugin p(QV_PLATE_FIELD_PLUGIN);
-    return p;
-}
-inline mexhost::Plugin const& platePoints()
-{
-    static mexhost::Plugin p(QV_PLATE_POINTS_PLUGIN);
-    return p;
-}
-
-// A plug-in of the plug-in folder by name, loaded on first use and kept loaded.
+// A plug-in of the plug-in folder (every qv_mex_plugin target) by name,
+// loaded on first use and kept loaded, as MATLAB keeps them.
 inline mexhost::Plugin const& plugin(std::string const& name)
 {
     static std::map<std::string, mexhost::Plugin> loaded;
