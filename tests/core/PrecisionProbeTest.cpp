@@ -9,19 +9,11 @@
 
 #include "core/BasicCudaFunctions.h"
 #include "support/CudaTest.h"
+#include "support/FloatUlp.h"
 
 namespace {
 
-// The spacing of floats at the magnitude of `exact`.
-double floatUlp(double exact)
-{
-    double const a = std::fabs(exact);
-    if (a < double(std::numeric_limits<float>::min())) return double(std::numeric_limits<float>::denorm_min());
-    return std::ldexp(1.0, std::ilogb(a) - 23);
-}
-
-// The error of a float result in units of the last place of the exact value.
-double ulpError(float result, double exact) { return std::fabs(double(result) - exact) / floatUlp(exact); }
+using qvtest::ulpError;
 
 const double kPi = 3.14159265358979323846;
 
