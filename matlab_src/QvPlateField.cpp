@@ -29,6 +29,9 @@ void computeSinglePrecisionCpu(RectangularPistonCuda2 const& piston, Grid3DR<dou
     Grid3DR<float> gridf(MMatrix4<float>(grid.getTransform().toType<float>()), false, dimx, dimy,
                          dimz);
     const float k = float(piston.k);
+    // The half sides are formed in double and narrowed; the offsets of each
+    // point are then float differences.
+    const float halfS = float(piston.s / 2), halfL = float(piston.l / 2);
     const std::complex<float> factor(0.0f, float(-1.0 / (2.0 * M_PI)));
     std::vector<float> fre(grid.nbPositions()), fim(grid.nbPositions());
     size_t i = 0;
@@ -37,8 +40,8 @@ void computeSinglePrecisionCpu(RectangularPistonCuda2 const& piston, Grid3DR<dou
             for (int x = 0; x < dimx; ++x, ++i) {
                 const MVector<float, 3> p = gridf.getPosition(x, y, z);
                 RectangularPistonCuda2::FirstIntegral<float> I(k, p[2]);
-                const float s1 = float(p[0] - piston.s / 2), s2 = float(p[0] + piston.s / 2);
-                const float l1 = float(p[1] - piston.l / 2), l2 = float(p[1] + piston.l / 2);
+                const float s1 = p[0] - halfS, s2 = p[0] + halfS;
+                const float l1 = p[1] - halfL, l2 = p[1] + halfL;
                 const std::complex<float> r =
                     piston.doFastNearfield_Private<float>(I, s1, s2, l1, l2, k, p[2], factor);
                 fre[i] = r.real();

@@ -25,6 +25,7 @@
 #include "core/CudaFunctions.h"
 #include "core/LaunchDevice.cuh"
 
+// The value of calculate_FastNearfieldFlexible, handed to the kernel bodies.
 template <typename T>
 struct PistonValue {
     T re;
@@ -42,33 +43,50 @@ __device__ __forceinline__ void pistonSinCos(double v, double* s, double* c) { s
 __device__ __forceinline__ float pistonReciprocal(float v) { return __fdividef(1.0f, v); }
 __device__ __forceinline__ double pistonReciprocal(double v) { return 1.0 / v; }
 
+// The device routines of one precision T over the rule policy Rule: the
+// complex type C (Complex, Complexd) and the integrand and edge integral
+// (RectangularPiston_innerIntegral and RectangularPiston_integrateFlexible,
+// with the suffix _d in double precision). Specialised below.
+template <typename T, class Rule>
+struct PistonRoutines;
+
 // The integrand f(t) for the fixed edge coordinate sl; e2 = exp(-j k z).
-template <typename T>
-__device__ __forceinline__ PistonValue<T> RectangularPiston_innerIntegral(T sl, T k, T zsqr, T sigma,
-                                                                          const PistonValue<T> e2)
+template <typename T, typename C>
+__device__ __forceinline__ C pistonInnerIntegral(T sl, T k, T zsqr, T sigma, const C e2)
 {
     T const d = sl * sl + sigma * sigma;
     T const R = pistonSqrt(d + zsqr);
     T sn, cs;
     pistonSinCos(-k * R, &sn, &cs);
     T const r = pistonReciprocal(d);
-    PistonValue<T> f;
-    f.re = (cs - e2.re) * r;
-    f.im = (sn - e2.im) * r;
+    C f;
+    f.value.x = (cs - e2.value.x) * r;
+    f.value.y = (sn - e2.value.y) * r;
     return f;
+}
+
+__device__ __forceinline__ Complex RectangularPiston_innerIntegral(float sl, float k, float zsqr, float sigma,
+                                                                   const Complex e2)
+{
+    return pistonInnerIntegral(sl, k, zsqr, sigma, e2);
+}
+
+__device__ __forceinline__ Complexd RectangularPiston_innerIntegral_d(double sl, double k, double zsqr, double sigma,
+                                                                      const Complexd e2)
+{
+    return pistonInnerIntegral(sl, k, zsqr, sigma, e2);
 }
 
 // The integral of the integrand over [aa, bb]. An empty interval adds nothing;
 // it is not evaluated, since above a piston edge its only point is the
 // singular t = 0 of the integrand.
-template <typename T, class Rule>
-__device__ __forceinline__ PistonValue<T> RectangularPiston_integrateFlexible(T k, T zsqr, T sl,
-                                                                              const PistonValue<T> e2,
-                                                                              T aa, T bb)
+template <typename T, class Rule, typename C>
+__device__ __forceinline__ C pistonIntegrateFlexible(T k, T zsqr, T sl, const C e2, T aa, T bb)
 {
-    PistonValue<T> sum;
-    sum.re = T(0);
-    sum.im = T(0);
+    typedef PistonRoutines<T, Rule> R;
+    C sum;
+    sum.value.x = T(0);
+    sum.value.y = T(0);
     if (aa == bb) return sum;
     int const N = Rule::N();
     int const p = N / 2;
@@ -77,46 +95,92 @@ __device__ __forceinline__ PistonValue<T> RectangularPiston_integrateFlexible(T 
     for (int i = 0; i < p; ++i) {
         T const wh = Rule::w(i) * h;
         T const hx = h * Rule::x(i);
-        PistonValue<T> const f1 = RectangularPiston_innerIntegral<T>(sl, k, zsqr, m + hx, e2);
-        PistonValue<T> const f2 = RectangularPiston_innerIntegral<T>(sl, k, zsqr, m - hx, e2);
-        sum.re += wh * (f1.re + f2.re);
-        sum.im += wh * (f1.im + f2.im);
+        C const f1 = R::innerIntegral(sl, k, zsqr, m + hx, e2);
+        C const f2 = R::innerIntegral(sl, k, zsqr, m - hx, e2);
+        sum.value.x += wh * (f1.value.x + f2.value.x);
+        sum.value.y += wh * (f1.value.y + f2.value.y);
     }
     if (N > 2 * p) {
         // Odd order: the middle node 0, entry p of the stored half.
         T const wh = Rule::w(p) * h;
-        PistonValue<T> const f = RectangularPiston_innerIntegral<T>(sl, k, zsqr, m, e2);
-        sum.re += wh * f.re;
-        sum.im += wh * f.im;
+        C const f = R::innerIntegral(sl, k, zsqr, m, e2);
+        sum.value.x += wh * f.value.x;
+        sum.value.y += wh * f.value.y;
     }
     return sum;
 }
 
+// The routines take the rule of the calling unit as the policy `Rule`.
+template <class Rule>
+__device__ __forceinline__ Complex RectangularPiston_integrateFlexible(float k, float zsqr, float sl, const Complex e2,
+                                                                       float aa, float bb)
+{
+    return pistonIntegrateFlexible<float, Rule>(k, zsqr, sl, e2, aa, bb);
+}
+
+template <class Rule>
+__device__ __forceinline__ Complexd RectangularPiston_integrateFlexible_d(double k, double zsqr, double sl,
+                                                                          const Complexd e2, double aa, double bb)
+{
+    return pistonIntegrateFlexible<double, Rule>(k, zsqr, sl, e2, aa, bb);
+}
+
+template <class Rule>
+struct PistonRoutines<float, Rule> {
+    typedef Complex C;
+    static __device__ __forceinline__ Complex innerIntegral(float sl, float k, float zsqr, float sigma,
+                                                            const Complex e2)
+    {
+        return RectangularPiston_innerIntegral(sl, k, zsqr, sigma, e2);
+    }
+    static __device__ __forceinline__ Complex integrate(float k, float zsqr, float sl, const Complex e2, float aa,
+                                                        float bb)
+    {
+        return RectangularPiston_integrateFlexible<Rule>(k, zsqr, sl, e2, aa, bb);
+    }
+};
+
+template <class Rule>
+struct PistonRoutines<double, Rule> {
+    typedef Complexd C;
+    static __device__ __forceinline__ Complexd innerIntegral(double sl, double k, double zsqr, double sigma,
+                                                             const Complexd e2)
+    {
+        return RectangularPiston_innerIntegral_d(sl, k, zsqr, sigma, e2);
+    }
+    static __device__ __forceinline__ Complexd integrate(double k, double zsqr, double sl, const Complexd e2,
+                                                         double aa, double bb)
+    {
+        return RectangularPiston_integrateFlexible_d<Rule>(k, zsqr, sl, e2, aa, bb);
+    }
+};
+
 // The edge pair with fixed coordinates e1 = c - half and e2 = c + half (c >= 0),
 // integrated over [lo, hi] = [other - otherHalf, other + otherHalf]:
 // e1 I(lo, hi; e1) - e2 I(lo, hi; e2), split at 0 or doubled as described above.
-template <typename T, class Rule>
-__device__ __forceinline__ void pistonEdgePair(PistonValue<T>& S, T k, T zsqr, const PistonValue<T> ez,
-                                               T e1, T e2, T other, T otherHalf, T lo, T hi, T eps)
+template <typename T, class Rule, typename C>
+__device__ __forceinline__ void pistonEdgePair(C& S, T k, T zsqr, const C ez, T e1, T e2, T other, T otherHalf, T lo,
+                                               T hi, T eps)
 {
-    PistonValue<T> i1, i2;
+    typedef PistonRoutines<T, Rule> R;
+    C i1, i2;
     if (other > otherHalf) {
-        i1 = RectangularPiston_integrateFlexible<T, Rule>(k, zsqr, e1, ez, lo, hi);
-        i2 = RectangularPiston_integrateFlexible<T, Rule>(k, zsqr, e2, ez, lo, hi);
-        S.re += e1 * i1.re - e2 * i2.re;
-        S.im += e1 * i1.im - e2 * i2.im;
+        i1 = R::integrate(k, zsqr, e1, ez, lo, hi);
+        i2 = R::integrate(k, zsqr, e2, ez, lo, hi);
+        S.value.x += e1 * i1.value.x - e2 * i2.value.x;
+        S.value.y += e1 * i1.value.y - e2 * i2.value.y;
     } else if (other > eps) {
-        PistonValue<T> const a1 = RectangularPiston_integrateFlexible<T, Rule>(k, zsqr, e1, ez, T(0), hi);
-        PistonValue<T> const b1 = RectangularPiston_integrateFlexible<T, Rule>(k, zsqr, e1, ez, lo, T(0));
-        PistonValue<T> const a2 = RectangularPiston_integrateFlexible<T, Rule>(k, zsqr, e2, ez, T(0), hi);
-        PistonValue<T> const b2 = RectangularPiston_integrateFlexible<T, Rule>(k, zsqr, e2, ez, lo, T(0));
-        S.re += e1 * (a1.re + b1.re) - e2 * (a2.re + b2.re);
-        S.im += e1 * (a1.im + b1.im) - e2 * (a2.im + b2.im);
+        C const a1 = R::integrate(k, zsqr, e1, ez, T(0), hi);
+        C const b1 = R::integrate(k, zsqr, e1, ez, lo, T(0));
+        C const a2 = R::integrate(k, zsqr, e2, ez, T(0), hi);
+        C const b2 = R::integrate(k, zsqr, e2, ez, lo, T(0));
+        S.value.x += e1 * (a1.value.x + b1.value.x) - e2 * (a2.value.x + b2.value.x);
+        S.value.y += e1 * (a1.value.y + b1.value.y) - e2 * (a2.value.y + b2.value.y);
     } else {
-        i1 = RectangularPiston_integrateFlexible<T, Rule>(k, zsqr, e1, ez, T(0), hi);
-        i2 = RectangularPiston_integrateFlexible<T, Rule>(k, zsqr, e2, ez, T(0), hi);
-        S.re += (e1 + e1) * i1.re - (e2 + e2) * i2.re;
-        S.im += (e1 + e1) * i1.im - (e2 + e2) * i2.im;
+        i1 = R::integrate(k, zsqr, e1, ez, T(0), hi);
+        i2 = R::integrate(k, zsqr, e2, ez, T(0), hi);
+        S.value.x += (e1 + e1) * i1.value.x - (e2 + e2) * i2.value.x;
+        S.value.y += (e1 + e1) * i1.value.y - (e2 + e2) * i2.value.y;
     }
 }
 
@@ -124,6 +188,7 @@ __device__ __forceinline__ void pistonEdgePair(PistonValue<T>& S, T k, T zsqr, c
 template <typename T, class Rule>
 __device__ __forceinline__ PistonValue<T> calculate_FastNearfieldFlexible(T px, T py, T pz, T a, T b, T k)
 {
+    typedef typename PistonRoutines<T, Rule>::C C;
     // The axis threshold 1e-7 and 1 / (2 pi), each rounded to the kernel's
     // precision: in single precision the float literals.
     T const eps = sizeof(T) == sizeof(float) ? T(1e-7f) : T(1e-7);
@@ -133,20 +198,20 @@ __device__ __forceinline__ PistonValue<T> calculate_FastNearfieldFlexible(T px, 
     T const Y = fabs(py);
     T const z = pz;
     T const zsqr = z * z;
-    PistonValue<T> ez;
-    pistonSinCos(-k * z, &ez.im, &ez.re);
+    C ez;
+    pistonSinCos(-k * z, &ez.value.y, &ez.value.x);
 
     T const s1 = X - a, s2 = X + a, l1 = Y - b, l2 = Y + b;
-    PistonValue<T> S;
-    S.re = T(0);
-    S.im = T(0);
+    C S;
+    S.value.x = T(0);
+    S.value.y = T(0);
     // Edges along y at x = s1, s2, then edges along x at y = l1, l2.
     pistonEdgePair<T, Rule>(S, k, zsqr, ez, s1, s2, Y, b, l1, l2, eps);
     pistonEdgePair<T, Rule>(S, k, zsqr, ez, l1, l2, X, a, s1, s2, eps);
 
     PistonValue<T> v;
-    v.re = S.im * c;
-    v.im = -S.re * c;
+    v.re = S.value.y * c;
+    v.im = -S.value.x * c;
     return v;
 }
 

@@ -14,8 +14,9 @@ public:
     virtual ~Transducer() {}
 
     virtual void compute(float* data, Grid3DR<double> const& grid) const = 0;
-    // Single-precision storage only: computes into its host array with
-    // compute(float*); the device copy is neither read nor written.
+    // Single-precision storage of at least 2 x nbPositions() values only:
+    // computes into the start of its host array with compute(float*); the
+    // device copy is neither read nor written.
     virtual void compute(CudaStorage* data, Grid3DR<double> const& grid) const;
 };
 

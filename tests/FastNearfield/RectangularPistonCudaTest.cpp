@@ -6,6 +6,8 @@
 
 #include <cuda_runtime.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -18,11 +20,11 @@
 #include "FastNearfield/RectangularPistonCuda.dp.h"
 #include "FastNearfield/RectangularPistonCuda.h"
 #include "FastNearfield/config.h"
+#include "PistonReference.h"
 #include "core/cudahelper.h"
 #include "qvcuda/host.h"
 #include "support/Capture.h"
 #include "support/CudaTest.h"
-#include "PistonReference.h"
 
 namespace {
 
@@ -91,26 +93,66 @@ const Point kPoints[] = {
     {"above an edge", 1.0, 0.3, 1.0, 1e-9},
     {"above a corner", -1.0, 1.5, 1.0, 1e-9},
     {"near the plane x = 0", 5e-8, 0.2, 0.9, 1e-7},
+    {"below, outside both projections", 2.5, 3.0, -1.0, 1e-9},
+    {"below, inside the x projection", 0.3, 2.5, -0.8, 1e-9},
+    {"below, inside both projections", 0.4, -0.7, -1.2, 1e-9},
+    {"below, on the axis", 0.0, 0.0, -1.5, 1e-9},
 };
 
-TEST_F(RectangularPistonGpu, DoubleFieldEqualsTheSurfaceIntegral)
+// The value the kernels give at a point. Below the piston (z < 0) the edge
+// formulation keeps the sign of z in its direct-wave term exp(-jkz), which
+// enters with the angle subtended at the point's projection: 2 pi inside the
+// piston, 0 outside. There the value is the surface integral at |z| plus
+// (-j / 2 pi) 2 pi (exp(jk|z|) - exp(-jk|z|)) = 2 sin(k|z|).
+cd expectedField(double px, double py, double pz, double l, double s, double k)
+{
+    cd const atDistance = surfaceIntegral(px, py, std::fabs(pz), l, s, k);
+    bool const inside = std::fabs(px) < s / 2 && std::fabs(py) < l / 2;
+    return pz < 0 && inside ? atDistance + 2.0 * std::sin(k * std::fabs(pz)) : atDistance;
+}
+
+// Rule orders, even and odd (an odd rule has its middle node 0 apart), with
+// the relative accuracy the low orders reach on this piston.
+struct Order {
+    int order;
+    double tolerance;
+};
+
+void PrintTo(Order const& o, std::ostream* os) { *os << "order " << o.order; }
+
+class RectangularPistonGpuOrder : public RectangularPistonGpu, public ::testing::WithParamInterface<Order> {
+protected:
+    void SetUp() override
+    {
+        RectangularPistonGpu::SetUp();
+        upload(GetParam().order);
+    }
+};
+
+TEST_P(RectangularPistonGpuOrder, DoubleFieldEqualsTheSurfaceIntegral)
 {
     for (Point const& p : kPoints) {
-        cd const ref = surfaceIntegral(p.x, p.y, p.z, kL, kS, kK);
+        cd const ref = expectedField(p.x, p.y, p.z, kL, kS, kK);
         cd const got = gpuFieldDouble(p.x, p.y, p.z, kL, kS, kK);
-        EXPECT_LT(std::abs(got - ref), p.tolerance * std::abs(ref)) << p.where << ": " << got << " vs " << ref;
+        double const tolerance = std::max(p.tolerance, GetParam().tolerance);
+        EXPECT_LT(std::abs(got - ref), tolerance * std::abs(ref)) << p.where << ": " << got << " vs " << ref;
     }
 }
 
-TEST_F(RectangularPistonGpu, SingleFieldEqualsTheSurfaceIntegral)
+TEST_P(RectangularPistonGpuOrder, SingleFieldEqualsTheSurfaceIntegral)
 {
     for (Point const& p : kPoints) {
         float const x = float(p.x), y = float(p.y), z = float(p.z);
-        cd const ref = surfaceIntegral(x, y, z, kL, kS, kK);
+        cd const ref = expectedField(x, y, z, kL, kS, kK);
         cd const got = gpuFieldFloat(x, y, z, float(kL), float(kS), float(kK));
-        EXPECT_LT(std::abs(got - ref), 2e-5 * std::abs(ref)) << p.where << ": " << got << " vs " << ref;
+        double const tolerance = std::max(2e-5, GetParam().tolerance);
+        EXPECT_LT(std::abs(got - ref), tolerance * std::abs(ref)) << p.where << ": " << got << " vs " << ref;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, RectangularPistonGpuOrder,
+                         ::testing::Values(Order{64, 0.0}, Order{63, 0.0}, Order{7, 5e-4}, Order{5, 5e-2}),
+                         [](auto const& info) { return "Order" + std::to_string(info.param.order); });
 
 TEST_F(RectangularPistonGpu, FarFieldFollowsTheSincDirectivity)
 {
@@ -121,7 +163,8 @@ TEST_F(RectangularPistonGpu, FarFieldFollowsTheSincDirectivity)
     for (double u : {0.0, 0.2, 0.5})
         for (double v : {0.0, 0.3}) {
             double const w = std::sqrt(1.0 - u * u - v * v);
-            double const expected = kK / (2.0 * kPi) * (kS * kL / r) * std::fabs(sinc(kK * kS / 2 * u) * sinc(kK * kL / 2 * v));
+            double const expected =
+                kK / (2.0 * kPi) * (kS * kL / r) * std::fabs(sinc(kK * kS / 2 * u) * sinc(kK * kL / 2 * v));
             double const got = std::abs(gpuFieldDouble(r * u, r * v, r * w, kL, kS, kK));
             EXPECT_NEAR(expected, got, 5e-3 * expected) << u << " " << v;
         }
@@ -154,65 +197,78 @@ TEST_F(RectangularPistonGpu, AboveACornerTheFieldIsFiniteAndContinuous)
 const int kSx = 5, kSy = 4, kSz = 3;
 const float kDx = 0.37f, kDy = 0.61f, kDz = 0.41f;
 
-std::vector<float> singleByEntryPoint(int which)
+// One single-precision entry point: its name and a call that fills the
+// interleaved values of the kSx x kSy x kSz grid of spacings kDx, kDy, kDz.
+struct EntryPoint {
+    const char* name;
+    std::function<void(std::vector<float>& out)> fill;
+};
+
+std::vector<EntryPoint> singleEntryPoints()
 {
     int const n = kSx * kSy * kSz;
-    std::vector<float> out(size_t(2 * n));
-    float T[16] = {kDx, 0, 0, 0, 0, kDy, 0, 0, 0, 0, kDz, 0, 0, 0, 0, 1};
     float const l = float(kL), s = float(kS), k = float(kK);
-    qvtest::Capture quiet;
-    switch (which) {
-    case 0: do_calculate(out.data(), kSx, kSy, kSz, kDx, kDy, kDz, l, s, k); break;
-    case 1:
-        do_calculate_grid(out.data(), kSx, kSy, kSz, kDx, 0, 0, 0, 0, kDy, 0, 0, 0, 0, kDz, 0, l, s, k);
-        break;
-    case 2: RectangularPiston_func(out.data(), kSx, kSy, kSz, T, l, s, k); break;
-    case 3: {
-        // The homogeneous row is not used.
-        T[15] = 2.0f;
-        std::vector<float> re(static_cast<size_t>(n)), im(static_cast<size_t>(n));
-        RectangularPiston_func2(re.data(), im.data(), kSx, kSy, kSz, T, l, s, k);
-        for (int i = 0; i < n; ++i) {
-            out[size_t(2 * i)] = re[size_t(i)];
-            out[size_t(2 * i + 1)] = im[size_t(i)];
-        }
-        break;
-    }
-    case 4: {
-        std::vector<float> px, py, pz;
-        for (int i = 0; i < kSx; ++i) px.push_back(kDx * float(i));
-        for (int i = 0; i < kSy; ++i) py.push_back(kDy * float(i));
-        for (int i = 0; i < kSz; ++i) pz.push_back(kDz * float(i));
-        RectangularPiston_func_structured(out.data(), kSx, kSy, kSz, px.data(), py.data(), pz.data(), l, s, k);
-        break;
-    }
-    case 5: {
-        std::vector<float> pos;
-        for (int iz = 0; iz < kSz; ++iz)
-            for (int iy = 0; iy < kSy; ++iy)
-                for (int ix = 0; ix < kSx; ++ix) {
-                    pos.push_back(kDx * float(ix));
-                    pos.push_back(kDy * float(iy));
-                    pos.push_back(kDz * float(iz));
-                }
-        RectangularPiston_func_unstructured(out.data(), n, pos.data(), l, s, k);
-        break;
-    }
-    }
-    return out;
+    auto scaling = [] { return std::vector<float>{kDx, 0, 0, 0, 0, kDy, 0, 0, 0, 0, kDz, 0, 0, 0, 0, 1}; };
+    return {
+        {"do_calculate",
+         [=](std::vector<float>& out) { do_calculate(out.data(), kSx, kSy, kSz, kDx, kDy, kDz, l, s, k); }},
+        {"do_calculate_grid",
+         [=](std::vector<float>& out) {
+             do_calculate_grid(out.data(), kSx, kSy, kSz, kDx, 0, 0, 0, 0, kDy, 0, 0, 0, 0, kDz, 0, l, s, k);
+         }},
+        {"RectangularPiston_func",
+         [=](std::vector<float>& out) {
+             RectangularPiston_func(out.data(), kSx, kSy, kSz, scaling().data(), l, s, k);
+         }},
+        {"RectangularPiston_func2",
+         [=](std::vector<float>& out) {
+             // The homogeneous row is not used.
+             std::vector<float> T = scaling();
+             T[15] = 2.0f;
+             std::vector<float> re(static_cast<size_t>(n)), im(static_cast<size_t>(n));
+             RectangularPiston_func2(re.data(), im.data(), kSx, kSy, kSz, T.data(), l, s, k);
+             for (int i = 0; i < n; ++i) {
+                 out[size_t(2 * i)] = re[size_t(i)];
+                 out[size_t(2 * i + 1)] = im[size_t(i)];
+             }
+         }},
+        {"RectangularPiston_func_structured",
+         [=](std::vector<float>& out) {
+             std::vector<float> px, py, pz;
+             for (int i = 0; i < kSx; ++i) px.push_back(kDx * float(i));
+             for (int i = 0; i < kSy; ++i) py.push_back(kDy * float(i));
+             for (int i = 0; i < kSz; ++i) pz.push_back(kDz * float(i));
+             RectangularPiston_func_structured(out.data(), kSx, kSy, kSz, px.data(), py.data(), pz.data(), l, s, k);
+         }},
+        {"RectangularPiston_func_unstructured",
+         [=](std::vector<float>& out) {
+             std::vector<float> pos;
+             for (int iz = 0; iz < kSz; ++iz)
+                 for (int iy = 0; iy < kSy; ++iy)
+                     for (int ix = 0; ix < kSx; ++ix) {
+                         pos.push_back(kDx * float(ix));
+                         pos.push_back(kDy * float(iy));
+                         pos.push_back(kDz * float(iz));
+                     }
+             RectangularPiston_func_unstructured(out.data(), n, pos.data(), l, s, k);
+         }},
+    };
 }
 
 TEST_F(RectangularPistonGpu, AllSinglePrecisionEntryPointsGiveIdenticalValues)
 {
-    const char* const names[] = {"do_calculate", "do_calculate_grid", "RectangularPiston_func",
-                                 "RectangularPiston_func2", "RectangularPiston_func_structured",
-                                 "RectangularPiston_func_unstructured"};
-    std::vector<float> const first = singleByEntryPoint(0);
-    for (float v : first) ASSERT_TRUE(std::isfinite(v));
-    for (int which = 1; which < 6; ++which) {
-        std::vector<float> const other = singleByEntryPoint(which);
-        ASSERT_EQ(first.size(), other.size());
-        EXPECT_EQ(0, std::memcmp(first.data(), other.data(), first.size() * sizeof(float))) << names[which];
+    std::vector<float> first;
+    for (EntryPoint const& entry : singleEntryPoints()) {
+        std::vector<float> values(size_t(2 * kSx * kSy * kSz));
+        {
+            qvtest::Capture quiet;
+            entry.fill(values);
+        }
+        if (first.empty()) {
+            for (float v : values) ASSERT_TRUE(std::isfinite(v)) << entry.name;
+            first = values;
+        }
+        EXPECT_EQ(0, std::memcmp(first.data(), values.data(), first.size() * sizeof(float))) << entry.name;
     }
     // And they are the field: the point (dx, 2 dy, dz) against the double path.
     int const i = 1 + kSx * (2 + kSy * 1);
@@ -225,7 +281,8 @@ TEST_F(RectangularPistonGpu, AllDoublePrecisionEntryPointsGiveIdenticalValues)
     int const n = kSx * kSy * kSz;
     double const dx = 0.37, dy = 0.61, dz = 0.41;
     double T[16] = {dx, 0, 0, 0, 0, dy, 0, 0, 0, 0, dz, 0, 0, 0, 0, 1};
-    std::vector<double> a(static_cast<size_t>(2 * n)), b(a.size()), c(a.size()), re(static_cast<size_t>(n)), im(static_cast<size_t>(n));
+    std::vector<double> a(static_cast<size_t>(2 * n)), b(a.size()), c(a.size()), re(static_cast<size_t>(n)),
+        im(static_cast<size_t>(n));
     do_calculate_d(a.data(), kSx, kSy, kSz, dx, dy, dz, kL, kS, kK);
     do_calculate_grid_d(b.data(), kSx, kSy, kSz, dx, 0, 0, 0, 0, dy, 0, 0, 0, 0, dz, 0, kL, kS, kK);
     RectangularPiston_func_d(c.data(), kSx, kSy, kSz, T, kL, kS, kK);
@@ -318,12 +375,14 @@ TEST_F(RectangularPistonGpu, OddSizesWriteEveryPointAndNothingBeyond)
             pos.push_back(0.5f + 0.001f * float(p));
         }
         PoisonedDeviceArray d_pos(pos.size()), out(size_t(2 * n));
-        ASSERT_EQ(cudaSuccess, cudaMemcpy(d_pos.data(), pos.data(), pos.size() * sizeof(float), cudaMemcpyHostToDevice));
+        ASSERT_EQ(cudaSuccess,
+                  cudaMemcpy(d_pos.data(), pos.data(), pos.size() * sizeof(float), cudaMemcpyHostToDevice));
         qvtest::Capture cap;
         RectangularPiston_func_unstructured_device(out.data(), n, d_pos.data(), 3.0f, 2.0f, 5.0f);
         cap.stop();
         std::vector<float> const v = out.read();
-        cd const last = gpuFieldFloat(pos[size_t(3 * n - 3)], pos[size_t(3 * n - 2)], pos[size_t(3 * n - 1)], 3.0f, 2.0f, 5.0f);
+        cd const last =
+            gpuFieldFloat(pos[size_t(3 * n - 3)], pos[size_t(3 * n - 2)], pos[size_t(3 * n - 1)], 3.0f, 2.0f, 5.0f);
         EXPECT_EQ(last, cd(v[size_t(2 * n - 2)], v[size_t(2 * n - 1)]));
         if (n == 1) {
             EXPECT_EQ("nbPos1\ngrid: 1 64 1\n8192\n", cap.out());
@@ -385,44 +444,36 @@ TEST_F(RectangularPistonGpu, TimedLaunchersStoreTheKernelTimeOnlyWhenAsked)
     }
 }
 
+TEST_F(RectangularPistonGpu, TheStoredKernelTimeIsInMicroseconds)
+{
+    // A grid large enough for the kernel to take most of the launcher's time:
+    // the stored time lies between a quarter of the wall time around the call
+    // and that wall time, both in microseconds.
+    int const sx = 48, sy = 48, sz = 2;
+    std::vector<float> f(size_t(2 * sx * sy * sz));
+    std::vector<double> d(f.size());
+    std::vector<std::function<void()>> const timed = {
+        [&] {
+            do_calculate_grid(f.data(), sx, sy, sz, 0.1f, 0, 0, -2.0f, 0, 0.1f, 0, -2.0f, 0, 0, 0.5f, 0.5f, 3, 2, 5);
+        },
+        [&] { do_calculate_grid_d(d.data(), sx, sy, sz, 0.1, 0, 0, -2.0, 0, 0.1, 0, -2.0, 0, 0, 0.5, 0.5, 3, 2, 5); },
+    };
+    qvtest::Capture quiet;
+    for (size_t i = 0; i < timed.size(); ++i) {
+        do_timing = 1;
+        global_time = -7.0;
+        auto const start = std::chrono::steady_clock::now();
+        timed[i]();
+        double const wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LE(global_time, wall) << i;
+        EXPECT_GE(global_time, 0.25 * wall) << i << ": " << global_time << " of " << wall;
+    }
+}
+
 // ---- checks ----------------------------------------------------------------
 
 const char* const kSingle = "src/FastNearfield/RectangularPistonCuda";
 const char* const kDouble = "src/FastNearfield/RectangularPistonCuda.dp";
-
-struct Launcher {
-    const char* name;
-    const char* file;
-    std::function<void(int sx, int sy, int sz)> run;
-};
-
-float gTf[16] = {0.1f, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 0.1f, 0.5f, 0, 0, 0, 1};
-double gTd[16] = {0.1, 0, 0, 0, 0, 0.1, 0, 0, 0, 0, 0.1, 0.5, 0, 0, 0, 1};
-
-// Every launcher on an sx x sy x sz grid (point lists: sx sy sz points).
-std::vector<Launcher> launchers()
-{
-    auto floats = [](int sx, int sy, int sz) { return std::vector<float>(size_t(2 * std::max(1, sx * sy * sz))); };
-    auto doubles = [](int sx, int sy, int sz) { return std::vector<double>(size_t(2 * std::max(1, sx * sy * sz))); };
-    return {
-        {"do_calculate", kSingle, [=](int x, int y, int z) { auto o = floats(x, y, z); do_calculate(o.data(), x, y, z, 0.1f, 0.1f, 0.1f, 3, 2, 5); }},
-        {"do_calculate_grid", kSingle, [=](int x, int y, int z) { auto o = floats(x, y, z); do_calculate_grid(o.data(), x, y, z, 0.1f, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 0.1f, 0.5f, 3, 2, 5); }},
-        {"RectangularPiston_func", kSingle, [=](int x, int y, int z) { auto o = floats(x, y, z); RectangularPiston_func(o.data(), x, y, z, gTf, 3, 2, 5); }},
-        {"RectangularPiston_func2", kSingle, [=](int x, int y, int z) { auto o = floats(x, y, z); RectangularPiston_func2(o.data(), o.data() + o.size() / 2, x, y, z, gTf, 3, 2, 5); }},
-        {"RectangularPiston_func_structured", kSingle, [=](int x, int y, int z) {
-             auto o = floats(x, y, z);
-             std::vector<float> px(size_t(std::max(x, 1)), 0.1f), py(size_t(std::max(y, 1)), 0.2f), pz(size_t(std::max(z, 1)), 0.3f);
-             RectangularPiston_func_structured(o.data(), x, y, z, px.data(), py.data(), pz.data(), 3, 2, 5); }},
-        {"RectangularPiston_func_unstructured", kSingle, [=](int x, int y, int z) {
-             auto o = floats(x, y, z);
-             std::vector<float> pos(size_t(3 * std::max(1, x * y * z)), 0.25f);
-             RectangularPiston_func_unstructured(o.data(), x * y * z, pos.data(), 3, 2, 5); }},
-        {"do_calculate_d", kDouble, [=](int x, int y, int z) { auto o = doubles(x, y, z); do_calculate_d(o.data(), x, y, z, 0.1, 0.1, 0.1, 3, 2, 5); }},
-        {"do_calculate_grid_d", kDouble, [=](int x, int y, int z) { auto o = doubles(x, y, z); do_calculate_grid_d(o.data(), x, y, z, 0.1, 0, 0, 0, 0, 0.1, 0, 0, 0, 0, 0.1, 0.5, 3, 2, 5); }},
-        {"RectangularPiston_func_d", kDouble, [=](int x, int y, int z) { auto o = doubles(x, y, z); RectangularPiston_func_d(o.data(), x, y, z, gTd, 3, 2, 5); }},
-        {"RectangularPiston_func2_d", kDouble, [=](int x, int y, int z) { auto o = doubles(x, y, z); RectangularPiston_func2_d(o.data(), o.data() + o.size() / 2, x, y, z, gTd, 3, 2, 5); }},
-    };
-}
 
 // The failure of one step: the operation whose nth call fails, and what the
 // handler receives (label: a pending-error check, else a failing call).
@@ -432,11 +483,6 @@ struct Step {
     int line;
     const char* call;   // failing-call text, or
     const char* label;  // pending-error label
-};
-
-struct LauncherSteps {
-    const char* name;
-    std::vector<Step> steps;
 };
 
 const char* const kMallocA = "cudaMalloc((void**)&d_array, datasize)";
@@ -461,21 +507,148 @@ Step call(const char* op, int nth, int line, const char* text) { return Step{op,
 Step launch(int line, const char* label) { return Step{"cudaLaunch", 1, line, nullptr, label}; }
 Step sync(int line) { return Step{"cudaThreadSynchronize", 1, line, kSync, nullptr}; }
 
-std::vector<LauncherSteps> launcherSteps()
+float gTf[16] = {0.1f, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 0.1f, 0.5f, 0, 0, 0, 1};
+double gTd[16] = {0.1, 0, 0, 0, 0, 0.1, 0, 0, 0, 0, 0.1, 0.5, 0, 0, 0, 1};
+
+// A launcher: its name and unit, the label and line of the pending-error check
+// at its entry, the steps that can fail in the order it takes them, and a run
+// on an sx x sy x sz grid (point lists: sx sy sz points).
+struct Launcher {
+    const char* name;
+    const char* file;
+    const char* entryLabel;
+    int entryLine;
+    std::vector<Step> steps;
+    std::function<void(int sx, int sy, int sz)> run;
+};
+
+std::vector<Launcher> launchers()
 {
+    auto floats = [](int sx, int sy, int sz) { return std::vector<float>(size_t(2 * std::max(1, sx * sy * sz))); };
+    auto doubles = [](int sx, int sy, int sz) { return std::vector<double>(size_t(2 * std::max(1, sx * sy * sz))); };
     return {
-        {"do_calculate", {call("cudaMalloc", 1, 872, kMallocA), launch(891, "calculate"), call("cudaMemcpy", 1, 899, kCopyA), call("cudaFree", 1, 900, kFreeA)}},
-        {"do_calculate_grid", {call("cudaMalloc", 1, 921, kMallocA), sync(946), launch(949, "calculate_grid"), call("cudaMemcpy", 1, 951, kCopyA), call("cudaFree", 1, 952, kFreeA)}},
-        {"RectangularPiston_func", {call("cudaMalloc", 1, 986, kMallocA), call("cudaMalloc", 2, 1092, kMallocTf), call("cudaMemcpy", 1, 1093, kCopyTf), sync(1116), launch(1120, "RectangularPiston_func_device"), call("cudaFree", 1, 1124, kFreeT), call("cudaMemcpy", 2, 992, kCopyA), call("cudaFree", 2, 993, kFreeA)}},
-        {"RectangularPiston_func2", {call("cudaMalloc", 1, 1066, kMallocR), call("cudaMalloc", 2, 1067, kMallocI), call("cudaMalloc", 3, 1137, kMallocTf), call("cudaMemcpy", 1, 1138, kCopyTf), sync(1162), launch(1166, "RectangularPiston_func2_device"), call("cudaFree", 1, 1170, kFreeT), call("cudaMemcpy", 2, 1071, kCopyR), call("cudaMemcpy", 3, 1072, kCopyI), call("cudaFree", 2, 1073, kFreeR), call("cudaFree", 3, 1074, kFreeI)}},
-        {"RectangularPiston_func_structured", {call("cudaMalloc", 1, 1221, kMallocR2), call("cudaMalloc", 2, 1226, "cudaMalloc((void**)&d_posx, sx * sizeof(float))"), call("cudaMalloc", 3, 1227, "cudaMalloc((void**)&d_posy, sy * sizeof(float))"), call("cudaMalloc", 4, 1228, "cudaMalloc((void**)&d_posz, sz * sizeof(float))"),
-                                               call("cudaMemcpy", 1, 1229, "cudaMemcpy(&d_posx[0], &posx[0], sx*sizeof(float), cudaMemcpyHostToDevice)"), call("cudaMemcpy", 2, 1230, "cudaMemcpy(&d_posy[0], &posy[0], sy*sizeof(float), cudaMemcpyHostToDevice)"), call("cudaMemcpy", 3, 1231, "cudaMemcpy(&d_posz[0], &posz[0], sz*sizeof(float), cudaMemcpyHostToDevice)"),
-                                               sync(1271), launch(1275, "RectangularPiston_func_device"), call("cudaMemcpy", 4, 1235, kCopyR2), call("cudaFree", 1, 1236, "cudaFree(d_posz)"), call("cudaFree", 2, 1237, "cudaFree(d_posy)"), call("cudaFree", 3, 1238, "cudaFree(d_posx)"), call("cudaFree", 4, 1239, kFreeR)}},
-        {"RectangularPiston_func_unstructured", {call("cudaMalloc", 1, 1191, kMallocR2), call("cudaMalloc", 2, 1194, "cudaMalloc((void**)&d_pos, nbPositions*3*sizeof(float))"), call("cudaMemcpy", 1, 1195, "cudaMemcpy(&d_pos[0], &pos[0], nbPositions*3*sizeof(float), cudaMemcpyHostToDevice)"), sync(1318), launch(1322, "RectangularPiston_func_device"), call("cudaMemcpy", 2, 1200, kCopyR2), call("cudaFree", 1, 1201, "cudaFree(d_pos)"), call("cudaFree", 2, 1202, kFreeR)}},
-        {"do_calculate_d", {call("cudaMalloc", 1, 829, kMallocA), launch(848, "calculate"), call("cudaMemcpy", 1, 856, kCopyA), call("cudaFree", 1, 857, kFreeA)}},
-        {"do_calculate_grid_d", {call("cudaMalloc", 1, 878, kMallocA), sync(903), launch(906, "calculate_grid"), call("cudaMemcpy", 1, 908, kCopyA), call("cudaFree", 1, 909, kFreeA)}},
-        {"RectangularPiston_func_d", {call("cudaMalloc", 1, 929, kMallocA), call("cudaMalloc", 2, 930, kMallocTd), call("cudaMemcpy", 1, 931, kCopyTd), sync(954), launch(958, "calculate_grid"), call("cudaMemcpy", 2, 962, kCopyA), call("cudaFree", 1, 963, kFreeA), call("cudaFree", 2, 964, kFreeT)}},
-        {"RectangularPiston_func2_d", {call("cudaMalloc", 1, 984, kMallocR), call("cudaMalloc", 2, 985, kMallocI), call("cudaMalloc", 3, 986, kMallocTd), call("cudaMemcpy", 1, 987, kCopyTd), sync(1011), launch(1015, "calculate_grid"), call("cudaMemcpy", 2, 1019, kCopyR), call("cudaMemcpy", 3, 1020, kCopyI), call("cudaFree", 1, 1021, kFreeR), call("cudaFree", 2, 1022, kFreeI), call("cudaFree", 3, 1023, kFreeT)}},
+        {"do_calculate",
+         kSingle,
+         "pre do_calculate",
+         862,
+         {call("cudaMalloc", 1, 872, kMallocA), launch(891, "calculate"), call("cudaMemcpy", 1, 899, kCopyA),
+          call("cudaFree", 1, 900, kFreeA)},
+         [=](int x, int y, int z) {
+             auto o = floats(x, y, z);
+             do_calculate(o.data(), x, y, z, 0.1f, 0.1f, 0.1f, 3, 2, 5);
+         }},
+        {"do_calculate_grid",
+         kSingle,
+         "pre do_calculate_grid",
+         911,
+         {call("cudaMalloc", 1, 921, kMallocA), sync(946), launch(949, "calculate_grid"),
+          call("cudaMemcpy", 1, 951, kCopyA), call("cudaFree", 1, 952, kFreeA)},
+         [=](int x, int y, int z) {
+             auto o = floats(x, y, z);
+             do_calculate_grid(o.data(), x, y, z, 0.1f, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 0.1f, 0.5f, 3, 2, 5);
+         }},
+        {"RectangularPiston_func",
+         kSingle,
+         "pre RectangularPiston_func",
+         975,
+         {call("cudaMalloc", 1, 986, kMallocA), call("cudaMalloc", 2, 1092, kMallocTf),
+          call("cudaMemcpy", 1, 1093, kCopyTf), sync(1116), launch(1120, "RectangularPiston_func_device"),
+          call("cudaFree", 1, 1124, kFreeT), call("cudaMemcpy", 2, 992, kCopyA), call("cudaFree", 2, 993, kFreeA)},
+         [=](int x, int y, int z) {
+             auto o = floats(x, y, z);
+             RectangularPiston_func(o.data(), x, y, z, gTf, 3, 2, 5);
+         }},
+        {"RectangularPiston_func2",
+         kSingle,
+         "pre do_calculate_grid",
+         1055,
+         {call("cudaMalloc", 1, 1066, kMallocR), call("cudaMalloc", 2, 1067, kMallocI),
+          call("cudaMalloc", 3, 1137, kMallocTf), call("cudaMemcpy", 1, 1138, kCopyTf), sync(1162),
+          launch(1166, "RectangularPiston_func2_device"), call("cudaFree", 1, 1170, kFreeT),
+          call("cudaMemcpy", 2, 1071, kCopyR), call("cudaMemcpy", 3, 1072, kCopyI), call("cudaFree", 2, 1073, kFreeR),
+          call("cudaFree", 3, 1074, kFreeI)},
+         [=](int x, int y, int z) {
+             auto o = floats(x, y, z);
+             RectangularPiston_func2(o.data(), o.data() + o.size() / 2, x, y, z, gTf, 3, 2, 5);
+         }},
+        {"RectangularPiston_func_structured",
+         kSingle,
+         "pre do_calculate_grid",
+         1212,
+         {call("cudaMalloc", 1, 1221, kMallocR2),
+          call("cudaMalloc", 2, 1226, "cudaMalloc((void**)&d_posx, sx * sizeof(float))"),
+          call("cudaMalloc", 3, 1227, "cudaMalloc((void**)&d_posy, sy * sizeof(float))"),
+          call("cudaMalloc", 4, 1228, "cudaMalloc((void**)&d_posz, sz * sizeof(float))"),
+          call("cudaMemcpy", 1, 1229, "cudaMemcpy(&d_posx[0], &posx[0], sx*sizeof(float), cudaMemcpyHostToDevice)"),
+          call("cudaMemcpy", 2, 1230, "cudaMemcpy(&d_posy[0], &posy[0], sy*sizeof(float), cudaMemcpyHostToDevice)"),
+          call("cudaMemcpy", 3, 1231, "cudaMemcpy(&d_posz[0], &posz[0], sz*sizeof(float), cudaMemcpyHostToDevice)"),
+          sync(1271), launch(1275, "RectangularPiston_func_device"), call("cudaMemcpy", 4, 1235, kCopyR2),
+          call("cudaFree", 1, 1236, "cudaFree(d_posz)"), call("cudaFree", 2, 1237, "cudaFree(d_posy)"),
+          call("cudaFree", 3, 1238, "cudaFree(d_posx)"), call("cudaFree", 4, 1239, kFreeR)},
+         [=](int x, int y, int z) {
+             auto o = floats(x, y, z);
+             std::vector<float> px(size_t(std::max(x, 1)), 0.1f), py(size_t(std::max(y, 1)), 0.2f),
+                 pz(size_t(std::max(z, 1)), 0.3f);
+             RectangularPiston_func_structured(o.data(), x, y, z, px.data(), py.data(), pz.data(), 3, 2, 5);
+         }},
+        {"RectangularPiston_func_unstructured",
+         kSingle,
+         "pre do_calculate_grid",
+         1182,
+         {call("cudaMalloc", 1, 1191, kMallocR2),
+          call("cudaMalloc", 2, 1194, "cudaMalloc((void**)&d_pos, nbPositions*3*sizeof(float))"),
+          call("cudaMemcpy", 1, 1195,
+               "cudaMemcpy(&d_pos[0], &pos[0], nbPositions*3*sizeof(float), cudaMemcpyHostToDevice)"),
+          sync(1318), launch(1322, "RectangularPiston_func_device"), call("cudaMemcpy", 2, 1200, kCopyR2),
+          call("cudaFree", 1, 1201, "cudaFree(d_pos)"), call("cudaFree", 2, 1202, kFreeR)},
+         [=](int x, int y, int z) {
+             auto o = floats(x, y, z);
+             std::vector<float> pos(size_t(3 * std::max(1, x * y * z)), 0.25f);
+             RectangularPiston_func_unstructured(o.data(), x * y * z, pos.data(), 3, 2, 5);
+         }},
+        {"do_calculate_d",
+         kDouble,
+         "pre do_calculate",
+         819,
+         {call("cudaMalloc", 1, 829, kMallocA), launch(848, "calculate"), call("cudaMemcpy", 1, 856, kCopyA),
+          call("cudaFree", 1, 857, kFreeA)},
+         [=](int x, int y, int z) {
+             auto o = doubles(x, y, z);
+             do_calculate_d(o.data(), x, y, z, 0.1, 0.1, 0.1, 3, 2, 5);
+         }},
+        {"do_calculate_grid_d",
+         kDouble,
+         "pre do_calculate_grid",
+         868,
+         {call("cudaMalloc", 1, 878, kMallocA), sync(903), launch(906, "calculate_grid"),
+          call("cudaMemcpy", 1, 908, kCopyA), call("cudaFree", 1, 909, kFreeA)},
+         [=](int x, int y, int z) {
+             auto o = doubles(x, y, z);
+             do_calculate_grid_d(o.data(), x, y, z, 0.1, 0, 0, 0, 0, 0.1, 0, 0, 0, 0, 0.1, 0.5, 3, 2, 5);
+         }},
+        {"RectangularPiston_func_d",
+         kDouble,
+         "pre do_calculate_grid",
+         918,
+         {call("cudaMalloc", 1, 929, kMallocA), call("cudaMalloc", 2, 930, kMallocTd),
+          call("cudaMemcpy", 1, 931, kCopyTd), sync(954), launch(958, "calculate_grid"),
+          call("cudaMemcpy", 2, 962, kCopyA), call("cudaFree", 1, 963, kFreeA), call("cudaFree", 2, 964, kFreeT)},
+         [=](int x, int y, int z) {
+             auto o = doubles(x, y, z);
+             RectangularPiston_func_d(o.data(), x, y, z, gTd, 3, 2, 5);
+         }},
+        {"RectangularPiston_func2_d",
+         kDouble,
+         "pre do_calculate_grid",
+         973,
+         {call("cudaMalloc", 1, 984, kMallocR), call("cudaMalloc", 2, 985, kMallocI),
+          call("cudaMalloc", 3, 986, kMallocTd), call("cudaMemcpy", 1, 987, kCopyTd), sync(1011),
+          launch(1015, "calculate_grid"), call("cudaMemcpy", 2, 1019, kCopyR), call("cudaMemcpy", 3, 1020, kCopyI),
+          call("cudaFree", 1, 1021, kFreeR), call("cudaFree", 2, 1022, kFreeI), call("cudaFree", 3, 1023, kFreeT)},
+         [=](int x, int y, int z) {
+             auto o = doubles(x, y, z);
+             RectangularPiston_func2_d(o.data(), o.data() + o.size() / 2, x, y, z, gTd, 3, 2, 5);
+         }},
     };
 }
 
@@ -488,12 +661,9 @@ std::string pendingLine(const char* label, const char* file, int line, cudaError
 TEST_F(RectangularPistonGpu, EveryFailingStepIsReportedAndLeavesNoDeviceMemory)
 {
     std::vector<Launcher> const all = launchers();
-    std::vector<LauncherSteps> const table = launcherSteps();
-    ASSERT_EQ(all.size(), table.size());
     cudaError_t const err = cudaErrorLaunchFailure;
     for (size_t i = 0; i < all.size(); ++i) {
-        ASSERT_STREQ(all[i].name, table[i].name);
-        for (Step const& st : table[i].steps) {
+        for (Step const& st : all[i].steps) {
             SCOPED_TRACE(std::string(all[i].name) + " " + st.op + " #" + std::to_string(st.nth));
             do_timing = 1;
             qvcuda::clearFaults();
@@ -523,14 +693,6 @@ TEST_F(RectangularPistonGpu, EveryFailingStepIsReportedAndLeavesNoDeviceMemory)
 
 TEST_F(RectangularPistonGpu, PendingErrorsAtEntryCarryEachLaunchersLabel)
 {
-    struct Entry {
-        const char* label;
-        int line;
-    };
-    Entry const entries[] = {{"pre do_calculate", 862}, {"pre do_calculate_grid", 911}, {"pre RectangularPiston_func", 975},
-                             {"pre do_calculate_grid", 1055}, {"pre do_calculate_grid", 1212}, {"pre do_calculate_grid", 1182},
-                             {"pre do_calculate", 819}, {"pre do_calculate_grid", 868}, {"pre do_calculate_grid", 918},
-                             {"pre do_calculate_grid", 973}};
     std::vector<Launcher> const all = launchers();
     for (size_t i = 0; i < all.size(); ++i) {
         void* p = nullptr;
@@ -542,10 +704,10 @@ TEST_F(RectangularPistonGpu, PendingErrorsAtEntryCarryEachLaunchersLabel)
             ADD_FAILURE() << all[i].name;
         } catch (qvtest::AssertionFailure const& e) {
             EXPECT_EQ(cudaGetErrorString(cudaErrorMemoryAllocation), e.condition) << all[i].name;
-            EXPECT_EQ(entries[i].line, e.line) << all[i].name;
+            EXPECT_EQ(all[i].entryLine, e.line) << all[i].name;
         }
         cap.stop();
-        EXPECT_EQ(pendingLine(entries[i].label, all[i].file, entries[i].line, cudaErrorMemoryAllocation), cap.err())
+        EXPECT_EQ(pendingLine(all[i].entryLabel, all[i].file, all[i].entryLine, cudaErrorMemoryAllocation), cap.err())
             << all[i].name;
         EXPECT_EQ(0u, qvcuda::liveAllocations());
     }
@@ -561,9 +723,12 @@ TEST_F(RectangularPistonGpu, TheDeviceOperationsCheckTheirOwnEntry)
     float* none = nullptr;
     Entry const entries[] = {
         {"pre RectangularPison_func_device", 1086, [&] { RectangularPiston_func_device(none, 1, 1, 1, gTf, 3, 2, 5); }},
-        {"pre RectangularPiston_func2_device", 1133, [&] { RectangularPiston_func2_device(none, none, 1, 1, 1, gTf, 3, 2, 5); }},
-        {"pre RectangularPison_func_device", 1248, [&] { RectangularPiston_func_structured_device(none, 1, 1, 1, none, none, none, 3, 2, 5); }},
-        {"pre RectangularPison_func_device", 1285, [&] { RectangularPiston_func_unstructured_device(none, 1, none, 3, 2, 5); }},
+        {"pre RectangularPiston_func2_device", 1133,
+         [&] { RectangularPiston_func2_device(none, none, 1, 1, 1, gTf, 3, 2, 5); }},
+        {"pre RectangularPison_func_device", 1248,
+         [&] { RectangularPiston_func_structured_device(none, 1, 1, 1, none, none, none, 3, 2, 5); }},
+        {"pre RectangularPison_func_device", 1285,
+         [&] { RectangularPiston_func_unstructured_device(none, 1, none, 3, 2, 5); }},
     };
     for (Entry const& en : entries) {
         void* p = nullptr;
@@ -577,7 +742,8 @@ TEST_F(RectangularPistonGpu, TheDeviceOperationsCheckTheirOwnEntry)
             EXPECT_EQ(en.line, e.line);
         }
         cap.stop();
-        EXPECT_NE(std::string::npos, cap.err().find(pendingLine(en.label, kSingle, en.line, cudaErrorMemoryAllocation)));
+        EXPECT_NE(std::string::npos,
+                  cap.err().find(pendingLine(en.label, kSingle, en.line, cudaErrorMemoryAllocation)));
     }
 }
 
@@ -588,12 +754,11 @@ TEST_F(RectangularPistonGpu, RejectedLaunchShapesAreReportedAfterTheLaunch)
         int sx, sy, sz;
     };
     std::vector<Launcher> const all = launchers();
-    std::vector<LauncherSteps> const table = launcherSteps();
     for (Shape sh : {Shape{0, 3, 3}, Shape{1, 1024, 513}}) {
         for (size_t i = 0; i < all.size(); ++i) {
             if (std::string(all[i].name) == "RectangularPiston_func_unstructured" && sh.sx != 0) continue;
             Step const* post = nullptr;
-            for (Step const& st : table[i].steps)
+            for (Step const& st : all[i].steps)
                 if (st.label) post = &st;
             ASSERT_NE(nullptr, post);
             qvtest::Capture cap;
@@ -623,7 +788,9 @@ TEST_F(RectangularPistonGpu, GridsBeyondThe32BitIndexAreRefusedBeforeAnyAllocati
         [&](int x, int y, int z) { RectangularPiston_func2(f, f + 1, x, y, z, gTf, 3, 2, 5); },
         [&](int x, int y, int z) { RectangularPiston_func2_device(none, none, x, y, z, gTf, 3, 2, 5); },
         [&](int x, int y, int z) { RectangularPiston_func_structured(f, x, y, z, f, f, f, 3, 2, 5); },
-        [&](int x, int y, int z) { RectangularPiston_func_structured_device(none, x, y, z, none, none, none, 3, 2, 5); },
+        [&](int x, int y, int z) {
+            RectangularPiston_func_structured_device(none, x, y, z, none, none, none, 3, 2, 5);
+        },
         [&](int x, int y, int z) { do_calculate_d(d, x, y, z, 0.1, 0.1, 0.1, 3, 2, 5); },
         [&](int x, int y, int z) { do_calculate_grid_d(d, x, y, z, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 2, 5); },
         [&](int x, int y, int z) { RectangularPiston_func_d(d, x, y, z, gTd, 3, 2, 5); },
@@ -638,7 +805,8 @@ TEST_F(RectangularPistonGpu, GridsBeyondThe32BitIndexAreRefusedBeforeAnyAllocati
                      Shape{1 << 30, 1 << 30, 1 << 30}, Shape{-1, 4, 4}})
         for (size_t i = 0; i < calls.size(); ++i) {
             qvtest::Capture quiet;
-            EXPECT_CHECK_FAILS(calls[i](sh.sx, sh.sy, sh.sz), "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit point index)");
+            EXPECT_CHECK_FAILS(calls[i](sh.sx, sh.sy, sh.sz),
+                               "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit point index)");
             quiet.stop();
             EXPECT_EQ(0u, qvcuda::liveAllocations()) << i;
         }

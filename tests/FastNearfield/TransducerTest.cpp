@@ -59,8 +59,18 @@ TEST_F(TransducerTest, UndersizedStorageIsRefusedBeforeWriting)
     std::vector<float> host(6, 5.f);
     CudaLinearStorageAdapter<float> storage(host.size(), host.data());
     IndexSource src;
-    EXPECT_CHECK_FAILS(src.compute(&storage, grid), "data->getSize() == grid.nbPositions()*2");
+    EXPECT_CHECK_FAILS(src.compute(&storage, grid), "data->getSize() >= grid.nbPositions()*2");
     for (float v : host) EXPECT_EQ(5.f, v);
+}
+
+TEST_F(TransducerTest, LargerStorageGetsItsLeadingValuesWritten)
+{
+    Grid3DR<double> grid(2, 1, 1);
+    std::vector<float> host(7, 5.f);
+    CudaLinearStorageAdapter<float> storage(host.size(), host.data());
+    IndexSource src;
+    src.compute(&storage, grid);
+    EXPECT_EQ((std::vector<float>{0.f, -0.f, 1.f, -1.f, 5.f, 5.f, 5.f}), host);
 }
 
 // Constant-initialised: every static initialiser of any unit sees the values.

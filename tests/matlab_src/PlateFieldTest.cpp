@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "FastNearfield/PistonReference.h"
+#include "FastNearfield/RectangularPiston2.h"
 #include "MexHost.h"
 #include "PluginTestSupport.h"
 #include "support/FieldCompare.h"
@@ -29,11 +31,11 @@ const std::vector<qvtest::Maker> defaults = {
     [] { return mexhost::scalar(2.0); },
     [] { return mexhost::scalar(3.0); },
     [] { return mexhost::string("cpu"); },
-    [] { return mexhost::scalar(4.0); }};
+    [] { return mexhost::scalar(4.0); },
+};
 
-const char* const usage =
-    "Must have five or six input arguments: ([4x4 transform], [sx, sy, sz], l, s, k, "
-    "['cuda'|'cudadp'|'cpu'|'cpusp'|'cpudp'], [nabscissas])";
+const char* const usage = "Must have five or six input arguments: ([4x4 transform], [sx, sy, sz], l, s, k, "
+                          "['cuda'|'cudadp'|'cpu'|'cpusp'|'cpudp'], [nabscissas])";
 const char* const badKind = "Input must be real, full, and nonstring";
 const char* const abscissas = "abscissas must be a number or a 2D matrix containing abscissas and weights.";
 const char* const orderRange = "The rule order (argument 7) must be a finite number within the int range.";
@@ -57,6 +59,7 @@ TEST_P(PlateFieldErrorTest, RefusesWithTheMessageOfTheFirstFailingCheck)
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Arguments, PlateFieldErrorTest,
     ::testing::Values(
@@ -125,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{5, [] { return text("cpusp"); }}, {6, [] { return mexhost::empty(0, 2); }}},
                  orderBelowOne}),
     [](auto const& info) { return std::string(info.param.name); });
+// clang-format on
 
 // The closed far-axis value of the normalised pressure, k A exp(-jkz) / (2 pi z),
 // with the first-order correction for the piston's extent (mean square
@@ -175,15 +179,43 @@ Array fivePointTable()
     return mexhost::doubles({-b, -a, 0.0, a, b, wb, wa, 128.0 / 225.0, wa, wb}, {5, 2});
 }
 
+// Every seventh point of nearGrid (x fastest), spread over the grid; the
+// surface integral is slow enough that the whole grid would cost seconds.
+const size_t kReferenceStep = 7;
+
+std::vector<C> referencePoints(std::vector<C> const& v)
+{
+    std::vector<C> r;
+    for (size_t i = 0; i < v.size(); i += kReferenceStep) r.push_back(v[i]);
+    return r;
+}
+
+// The independent surface integral at those points.
+std::vector<C> const& nearGridReference()
+{
+    static std::vector<C> const reference = [] {
+        std::vector<C> r;
+        for (size_t i = 0; i < 120; i += kReferenceStep) {
+            const int ix = int(i % 6), iy = int(i / 6 % 5), iz = int(i / 30);
+            r.push_back(pistonref::pressure(1.0, 2.0, 3.0, -1.2 + 0.4 * ix, -0.7 + 0.3 * iy, 0.3 + 0.5 * iz));
+        }
+        return r;
+    }();
+    return reference;
+}
+
 struct ModeCase {
     const char* mode;
-    double farAxis;  // relative tolerance against the closed far-axis value
-    double vsCpu;    // relative tolerance against the double CPU path on the near grid
+    double farAxis;      // relative tolerance against the closed far-axis value
+    double vsCpu;        // relative tolerance against the double CPU path on the near grid
+    double vsReference;  // relative tolerance against the surface integral on the near grid
 };
+
+void PrintTo(ModeCase const& c, std::ostream* os) { *os << c.mode; }
 
 class PlateFieldModeTest : public qvtest::PluginTest, public ::testing::WithParamInterface<ModeCase> {};
 
-TEST_P(PlateFieldModeTest, MatchesTheFarAxisValueAndTheDoubleCpuPath)
+TEST_P(PlateFieldModeTest, MatchesTheFarAxisValueTheSurfaceIntegralAndTheDoubleCpuPath)
 {
     ModeCase const& c = GetParam();
     std::vector<C> axis = field(farAxisPoints(c.mode));
@@ -194,16 +226,19 @@ TEST_P(PlateFieldModeTest, MatchesTheFarAxisValueAndTheDoubleCpuPath)
             << c.mode << " at z = " << 100 + 10 * i << ": " << axis[size_t(i)] << " vs " << expected;
     }
 
-    std::vector<C> cpu = field(nearGrid("cpu", mexhost::scalar(10.0)));
     std::vector<C> v = field(nearGrid(c.mode, mexhost::scalar(10.0)));
     ASSERT_EQ(120u, v.size());
-    EXPECT_LE(relativeDifference(v, cpu), c.vsCpu) << c.mode;
+    EXPECT_LE(relativeDifference(referencePoints(v), nearGridReference()), c.vsReference) << c.mode;
+    if (std::string(c.mode) != "cpu") {
+        std::vector<C> cpu = field(nearGrid("cpu", mexhost::scalar(10.0)));
+        EXPECT_LE(relativeDifference(v, cpu), c.vsCpu) << c.mode;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PlateFieldModeTest,
-                         ::testing::Values(ModeCase{"cuda", 2e-3, 1e-6}, ModeCase{"cudadp", 1e-4, 1e-13},
-                                           ModeCase{"cpu", 1e-4, 0.0}, ModeCase{"cpudp", 1e-4, 0.0},
-                                           ModeCase{"cpusp", 2e-3, 1e-6}),
+                         ::testing::Values(ModeCase{"cuda", 2e-3, 1e-6, 1e-6}, ModeCase{"cudadp", 1e-4, 1e-13, 1e-7},
+                                           ModeCase{"cpu", 1e-4, 0.0, 1e-7}, ModeCase{"cpudp", 1e-4, 0.0, 1e-7},
+                                           ModeCase{"cpusp", 2e-3, 1e-6, 1e-6}),
                          [](auto const& info) { return std::string(info.param.mode); });
 
 TEST_F(PlateField, DefaultModeIsCudaWithOrderTen)
@@ -213,27 +248,73 @@ TEST_F(PlateField, DefaultModeIsCudaWithOrderTen)
     EXPECT_EQ(field(nearGrid("cuda", mexhost::scalar(10.0))), field(five));
 }
 
-class PlateFieldRuleTableTest : public qvtest::PluginTest,
-                                public ::testing::WithParamInterface<ModeCase> {};
+struct TableCase {
+    const char* mode;
+    double vsOrderFive;  // relative tolerance against the computed rule of order 5
+};
+
+void PrintTo(TableCase const& c, std::ostream* os) { *os << c.mode; }
+
+class PlateFieldRuleTableTest : public qvtest::PluginTest, public ::testing::WithParamInterface<TableCase> {};
 
 // A 5 x 2 table of the 5-point rule computes what order 5 computes; order 2
 // gives a visibly different field, so the rule does matter on this grid.
 TEST_P(PlateFieldRuleTableTest, TableOfTheFivePointRuleEqualsOrderFive)
 {
-    ModeCase const& c = GetParam();
+    TableCase const& c = GetParam();
     Outcome table = callField(1, nearGrid(c.mode, fivePointTable()));
     ASSERT_FALSE(table.failed()) << table.error();
     EXPECT_EQ(0u, table.out.find("using 5 abscissas.\n"));
     std::vector<C> order5 = field(nearGrid(c.mode, mexhost::scalar(5.0)));
     std::vector<C> order2 = field(nearGrid(c.mode, mexhost::scalar(2.0)));
-    EXPECT_LE(relativeDifference(table.field(), order5), c.vsCpu) << c.mode;
+    EXPECT_LE(relativeDifference(table.field(), order5), c.vsOrderFive) << c.mode;
     EXPECT_GT(relativeDifference(order2, order5), 1e-3) << c.mode;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PlateFieldRuleTableTest,
-                         ::testing::Values(ModeCase{"cuda", 0, 1e-6}, ModeCase{"cudadp", 0, 1e-13},
-                                           ModeCase{"cpu", 0, 1e-13}, ModeCase{"cpusp", 0, 1e-6}),
+                         ::testing::Values(TableCase{"cuda", 1e-6}, TableCase{"cudadp", 1e-13}, TableCase{"cpu", 1e-13},
+                                           TableCase{"cpusp", 1e-6}),
                          [](auto const& info) { return std::string(info.param.mode); });
+
+// The single-precision CPU mode forms the piston's half sides in double,
+// narrows them to float and subtracts them from the float coordinates of the
+// point in float. On sides whose halves float does not hold exactly (here
+// s/2 = 1.05 and l/2 = 0.35) narrowing a double difference instead changes
+// some offsets by one unit in the last place; the field must be that of the
+// offsets formed in float, bit for bit.
+TEST_F(PlateField, SinglePrecisionCpuModeSubtractsTheHalfSidesInFloat)
+{
+    const double l = 0.7, s = 2.1, k = 3.0;
+    Arguments args = nearGrid("cpusp", mexhost::scalar(10.0));
+    args.arrays[2] = mexhost::scalar(l);
+    args.arrays[3] = mexhost::scalar(s);
+    std::vector<C> const got = field(args);
+    ASSERT_EQ(120u, got.size());
+
+    RectangularPistonCuda2 piston(l, s, k);
+    {
+        qvtest::Capture quiet;
+        piston.setNbAbscissasCpu(10);
+    }
+    MMatrix4<double> t;
+    t.makeScale(0.4, 0.3, 0.5);
+    t.translate(-1.2, -0.7, 0.3);
+    const Grid3DR<float> grid(MMatrix4<float>(t.toType<float>()), false, 6, 5, 4);
+    const float halfS = float(s / 2), halfL = float(l / 2), kf = float(k);
+    const std::complex<float> factor(0.0f, float(-1.0 / (2.0 * pi)));
+    int offByRounding = 0;
+    for (int i = 0; i < 120; ++i) {
+        const MVector<float, 3> p = grid.getPosition(i);
+        RectangularPistonCuda2::FirstIntegral<float> I(kf, p[2]);
+        const std::complex<float> expected = piston.doFastNearfield_Private<float>(
+            I, p[0] - halfS, p[0] + halfS, p[1] - halfL, p[1] + halfL, kf, p[2], factor);
+        EXPECT_EQ(C(expected.real(), expected.imag()), got[size_t(i)]) << i;
+        offByRounding += float(p[0] - s / 2) != p[0] - halfS || float(p[0] + s / 2) != p[0] + halfS ||
+                         float(p[1] - l / 2) != p[1] - halfL || float(p[1] + l / 2) != p[1] + halfL;
+    }
+    // The grid does tell the two roundings apart.
+    EXPECT_GT(offByRounding, 0);
+}
 
 TEST_F(PlateField, CpuModePrintsItsParametersAndPath)
 {
@@ -259,8 +340,7 @@ TEST_F(PlateField, InfoPrintsTheVersionLines)
 TEST_F(PlateField, WithoutUsableDeviceFailsBeforeAnyArgumentMessage)
 {
     qvcuda::setNoUsableDevice(cudaErrorNoDevice);
-    const std::string startUp =
-        assertionText("src/core/cuda_init", 16, "no CUDA-capable device is detected");
+    const std::string startUp = assertionText("src/core/cuda_init", 16, "no CUDA-capable device is detected");
     EXPECT_EQ(startUp, callField(0, arguments(defaults, 1, {{0, [] { return text("info"); }}})).error());
     EXPECT_EQ(startUp, callField(0, arguments(defaults, 3, {})).error());
     EXPECT_EQ(startUp, callField(1, nearGrid("cpu", mexhost::scalar(4.0))).error());
@@ -273,8 +353,7 @@ TEST_F(PlateField, LibraryAssertionComesBackAndTheNextCallWorks)
     std::vector<double> rows(2 * 513, 0.001);
     Outcome o = callField(1, nearGrid("cuda", mexhost::doubles(rows, {513, 2})));
     EXPECT_TRUE(o.failed());
-    EXPECT_EQ(assertionText("src/FastNearfield/RectangularPiston2", 59, "order <= 512 && order > 0"),
-              o.error());
+    EXPECT_EQ(assertionText("src/FastNearfield/RectangularPiston2", 59, "order <= 512 && order > 0"), o.error());
     EXPECT_FALSE(callField(1, nearGrid("cuda", mexhost::scalar(20.0))).failed());
 }
 
