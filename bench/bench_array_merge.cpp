@@ -52,8 +52,8 @@ void BM_GpuMerge(benchmark::State& state)
     std::vector<float> out(2 * size_t(kSx) * kSy * kSz);
     QuietCout quiet;
     for (auto _ : state)
-        do_mergeDataInterleaved(out.data(), in.field.data(), kSx, kSy, kSz, kNx, kNy, kSz, in.phases.data(), kA, kA,
-                                1, 1, 0, 0);
+        do_mergeDataInterleaved(out.data(), in.field.data(), kSx, kSy, kSz, kNx, kNy, kSz, in.phases.data(), kA, kA, 1,
+                                1, 0, 0);
     reportMerge(state);
 }
 BENCHMARK(BM_GpuMerge)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -118,18 +118,17 @@ void RectilinearTransducerArray::compute(float* data, Grid3DR<double> const& gri
 
     int const sx = int(grid.dimx()), sy = int(grid.dimy()), sz = int(grid.dimz());
     if (useCuda) {
-        do_mergeDataInterleaved(data, tmp_data.data(), sx, sy, sz, int(ndimx), int(ndimy), int(ndimz), phaseterm,
-                                elemx, elemy, int(isuperx), int(isupery), 0, 0);
+        do_mergeDataInterleaved(data, tmp_data.data(), sx, sy, sz, int(ndimx), int(ndimy), int(ndimz), phaseterm, elemx,
+                                elemy, int(isuperx), int(isupery), 0, 0);
     } else {
         std::cout << "RectilinearTransducerArray::compute: using CPU!" << std::endl;
-        do_mergeDataInterleaved_gold(data, tmp_data.data(), sx, sy, sz, int(ndimx), int(ndimy), int(ndimz),
-                                     phaseterm, elemx, elemy, int(isuperx), int(isupery), 0, 0);
+        do_mergeDataInterleaved_gold(data, tmp_data.data(), sx, sy, sz, int(ndimx), int(ndimy), int(ndimz), phaseterm,
+                                     elemx, elemy, int(isuperx), int(isupery), 0, 0);
     }
 }
 
-void do_mergeData_gold(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy, int sz,
-                       int nx, int ny, int nz, float const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
-                       int shy)
+void do_mergeData_gold(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy, int sz, int nx,
+                       int ny, int nz, float const* phaseTerms, int ax, int ay, int aox, int aoy, int shx, int shy)
 {
     size_t k = 0;
     for (int iz = 0; iz < sz; ++iz)

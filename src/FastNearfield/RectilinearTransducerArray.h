@@ -22,8 +22,8 @@ class RectilinearTransducerArray : public TransducerArray {
 public:
     // The element must outlive the array; it is not owned.
     RectilinearTransducerArray(Transducer* piston, int elemx, int elemy, double dx, double dy)
-        : elemx(elemx), elemy(elemy), dx(dx), dy(dy), phaseterm(nullptr), useCuda(false),
-          useApproximation(false), piston(piston)
+        : elemx(elemx), elemy(elemy), dx(dx), dy(dy), phaseterm(nullptr), useCuda(false), useApproximation(false),
+          piston(piston)
     {
         transform.makeIdentity();
         invtransform.makeIdentity();
@@ -130,8 +130,7 @@ void do_mergeDataInterleaved_gold(T* rR, U const* dataFR, int sx, int sy, int sz
 
 // The same sum for split real and imaginary parts; each output point is set
 // to 0 before its sum.
-void do_mergeData_gold(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy, int sz,
-                       int nx, int ny, int nz, float const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
-                       int shy);
+void do_mergeData_gold(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy, int sz, int nx,
+                       int ny, int nz, float const* phaseTerms, int ax, int ay, int aox, int aoy, int shx, int shy);
 
 #endif

@@ -93,9 +93,9 @@ __device__ __forceinline__ void mergePointSum(Field const& f, long long x, long 
 // The per-point sum with the phase terms staged in shared memory, 256 at a
 // time. Every thread of the block reaches both barriers of every chunk.
 template <class Field>
-__device__ __forceinline__ bool mergeStagedSum(Complex* staged, Field const& f, int sx, int sy, int sz, int nx,
-                                               int ny, Complex const* phaseTerms, int ax, int ay, int aox, int aoy,
-                                               int shx, int shy, long long& g, float& re, float& im)
+__device__ __forceinline__ bool mergeStagedSum(Complex* staged, Field const& f, int sx, int sy, int sz, int nx, int ny,
+                                               Complex const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
+                                               int shy, long long& g, float& re, float& im)
 {
     long long x = 0, y = 0, z = 0;
     g = qvThreadIndex<long long>();
@@ -197,8 +197,8 @@ struct InterleavedTile {
 };
 
 // The mirrored tiled kernel of interleaved data with rows of ax + 16 entries.
-__device__ __forceinline__ void mergeMirroredInterleaved(Complex* subblock, Complex* rR, Complex const* dataFR,
-                                                         int sx, int sy, int sz, int nx, int ny, int nz,
+__device__ __forceinline__ void mergeMirroredInterleaved(Complex* subblock, Complex* rR, Complex const* dataFR, int sx,
+                                                         int sy, int sz, int nx, int ny, int nz,
                                                          Complex const* phaseTerms, int ax, int ay, int aox, int aoy)
 {
     MergeTile const b = mergeTile(sx, sy, sz, aox, aoy);
@@ -222,8 +222,8 @@ __device__ __forceinline__ void mergeMirroredInterleaved(Complex* subblock, Comp
 // ---- per-point kernels ---------------------------------------------------------
 
 __global__ void mergeData(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy, int sz,
-                          int nx, int ny, int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy,
-                          int shx, int shy)
+                          int nx, int ny, int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
+                          int shy)
 {
     (void)nz;
     long long x, y, z;
@@ -236,9 +236,8 @@ __global__ void mergeData(float* rR, float* rI, float const* dataFR, float const
     rI[g] = im;
 }
 
-__global__ void mergeDataInterleaved(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
-                                     int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
-                                     int shy)
+__global__ void mergeDataInterleaved(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny, int nz,
+                                     Complex const* phaseTerms, int ax, int ay, int aox, int aoy, int shx, int shy)
 {
     (void)nz;
     long long x, y, z;
@@ -282,16 +281,15 @@ __global__ void mergeDataInterleaved1D(Complex* rR, Complex const* dataFR, int s
 }
 
 __global__ void mergeData2(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy, int sz,
-                           int nx, int ny, int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy,
-                           int shx, int shy)
+                           int nx, int ny, int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
+                           int shy)
 {
     (void)nz;
     __shared__ Complex _phaseTerms[256];
     SplitField const f = {dataFR, dataFI};
     long long g;
     float re, im;
-    if (!mergeStagedSum(_phaseTerms, f, sx, sy, sz, nx, ny, phaseTerms, ax, ay, aox, aoy, shx, shy, g, re, im))
-        return;
+    if (!mergeStagedSum(_phaseTerms, f, sx, sy, sz, nx, ny, phaseTerms, ax, ay, aox, aoy, shx, shy, g, re, im)) return;
     rR[g] = re;
     rI[g] = im;
 }
@@ -305,8 +303,7 @@ __global__ void mergeData2Interleaved(Complex* rR, Complex const* dataFR, int sx
     InterleavedField const f = {dataFR};
     long long g;
     float re, im;
-    if (!mergeStagedSum(_phaseTerms, f, sx, sy, sz, nx, ny, phaseTerms, ax, ay, aox, aoy, shx, shy, g, re, im))
-        return;
+    if (!mergeStagedSum(_phaseTerms, f, sx, sy, sz, nx, ny, phaseTerms, ax, ay, aox, aoy, shx, shy, g, re, im)) return;
     qvStoreInterleaved(rR, g, re, im);
 }
 
@@ -334,8 +331,8 @@ __device__ __forceinline__ void mergeRowSum(Complex const* sdata, int x, Complex
     }
 }
 
-__global__ void mergeDataInterleaved1D_2x(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx,
-                                          int ny, int nz, Complex const* phaseTerms, int ax, int aox, int shx)
+__global__ void mergeDataInterleaved1D_2x(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
+                                          int nz, Complex const* phaseTerms, int ax, int aox, int shx)
 {
     (void)sz;
     (void)nz;
@@ -350,9 +347,8 @@ __global__ void mergeDataInterleaved1D_2x(Complex* rR, Complex const* dataFR, in
     }
 }
 
-__global__ void mergeDataInterleaved1D_2xTransposed(Complex* rR, Complex const* dataFR, int sx, int sy, int sz,
-                                                    int nx, int ny, int nz, Complex const* phaseTerms, int ax,
-                                                    int aox, int shx)
+__global__ void mergeDataInterleaved1D_2xTransposed(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx,
+                                                    int ny, int nz, Complex const* phaseTerms, int ax, int aox, int shx)
 {
     (void)sz;
     (void)nz;
@@ -369,8 +365,8 @@ __global__ void mergeDataInterleaved1D_2xTransposed(Complex* rR, Complex const* 
 
 // One output column per block: x = blockIdx.x, z = blockIdx.y; the sy values
 // F(x, c, z) are staged, and y sums sdata[|y - j aoy|] p[j] (added when sum).
-__device__ __forceinline__ void mergeColumn(Complex* sdata, Complex* rR, Complex const* dataFR, int sx, int sy,
-                                            int nx, int ny, Complex const* phaseTerms, int ay, int aoy, bool sum)
+__device__ __forceinline__ void mergeColumn(Complex* sdata, Complex* rR, Complex const* dataFR, int sx, int sy, int nx,
+                                            int ny, Complex const* phaseTerms, int ay, int aoy, bool sum)
 {
     int const x = int(blockIdx.x), z = int(blockIdx.y);
     for (int c = int(threadIdx.x); c < sy; c += 512) sdata[c] = dataFR[x + nx * (c + (long long)ny * z)];
@@ -388,8 +384,8 @@ __device__ __forceinline__ void mergeColumn(Complex* sdata, Complex* rR, Complex
     }
 }
 
-__global__ void mergeDataInterleaved1D_2y(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx,
-                                          int ny, int nz, Complex const* phaseTerms, int ay, int aoy, int shy)
+__global__ void mergeDataInterleaved1D_2y(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
+                                          int nz, Complex const* phaseTerms, int ay, int aoy, int shy)
 {
     (void)sz;
     (void)nz;
@@ -399,8 +395,8 @@ __global__ void mergeDataInterleaved1D_2y(Complex* rR, Complex const* dataFR, in
     mergeColumn(sdata, rR, dataFR, sx, sy, nx, ny, phaseTerms, ay, 1, false);
 }
 
-__global__ void mergeDataInterleaved1D_2ySum(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx,
-                                             int ny, int nz, Complex const* phaseTerms, int ay, int aoy, int shy)
+__global__ void mergeDataInterleaved1D_2ySum(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
+                                             int nz, Complex const* phaseTerms, int ay, int aoy, int shy)
 {
     (void)sz;
     (void)nz;
@@ -412,8 +408,8 @@ __global__ void mergeDataInterleaved1D_2ySum(Complex* rR, Complex const* dataFR,
 // ---- tiled kernels (16 x 16 blocks) ----------------------------------------------
 
 __global__ void mergeData3(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy, int sz,
-                           int nx, int ny, int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy,
-                           int shx, int shy)
+                           int nx, int ny, int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
+                           int shy)
 {
     (void)shx;
     (void)shy;
@@ -570,9 +566,9 @@ struct KitTimer {
 
 }  // namespace
 
-extern "C" void do_mergeData(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy,
-                             int sz, int nx, int ny, int nz, float const* phaseTerms, int ax, int ay, int aox,
-                             int aoy, int shx, int shy)
+extern "C" void do_mergeData(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy, int sz,
+                             int nx, int ny, int nz, float const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
+                             int shy)
 {
     QV_CUDA_PENDING("do_mergeData", 1227, kUnit);
     Extents const e = checkExtents(sx, sy, sz, nx, ny, nz, 1227);
@@ -598,22 +594,21 @@ extern "C" void do_mergeData(float* rR, float* rI, float const* dataFR, float co
     d_farrayi.allocate(datasize, "cudaMalloc((void**)&d_farrayi, datasize)", 1248);
     d_phaseTerms.allocate(phasesize, "cudaMalloc((void**)&d_phaseTerms, ax*ay*2*sizeof(float))", 1249);
     qvlaunch::copy(d_arrayr.as<float>(), dataFR, ndatasize, cudaMemcpyHostToDevice,
-                       "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )", 1251, kUnit);
+                   "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )", 1251, kUnit);
     qvlaunch::copy(d_arrayi.as<float>(), dataFI, ndatasize, cudaMemcpyHostToDevice,
-                       "cudaMemcpy( d_arrayi, dataFI, ndatasize, cudaMemcpyHostToDevice )", 1252, kUnit);
+                   "cudaMemcpy( d_arrayi, dataFI, ndatasize, cudaMemcpyHostToDevice )", 1252, kUnit);
     qvlaunch::copy(d_phaseTerms.as<float>(), phaseTerms, phasesize, cudaMemcpyHostToDevice,
-                       "cudaMemcpy( d_phaseTerms, phaseTerms, sizeof(float)*ax*ay*2, cudaMemcpyHostToDevice )",
-                       1253, kUnit);
+                   "cudaMemcpy( d_phaseTerms, phaseTerms, sizeof(float)*ax*ay*2, cudaMemcpyHostToDevice )", 1253,
+                   kUnit);
 
     KitTimer timer;
     timer.live = cutCreateTimer(&timer.name) == CUTTrue;
     QV_CUTIL_TIMER(timer.live, 1257, kUnit);
     QV_CUTIL_TIMER(cutStartTimer(timer.name) == CUTTrue, 1258, kUnit);
     int const nIter = 10;
-    for (int it = 0; it < nIter; ++it)
-        QV_LAUNCH(mergeData3, grid, threads)
-    (d_farrayr.as<float>(), d_farrayi.as<float>(), d_arrayr.as<float>(), d_arrayi.as<float>(), sx, sy, sz, nx, ny,
-     nz, d_phaseTerms.as<Complex>(), ax, ay, aox, aoy, shx, shy);
+    for (int it = 0; it < nIter; ++it) QV_LAUNCH(mergeData3, grid, threads)
+    (d_farrayr.as<float>(), d_farrayi.as<float>(), d_arrayr.as<float>(), d_arrayi.as<float>(), sx, sy, sz, nx, ny, nz,
+     d_phaseTerms.as<Complex>(), ax, ay, aox, aoy, shx, shy);
     QV_CUTIL_CHECK_MSG("Kernel execution failed", 1278, kUnit);
     (void)cudaThreadSynchronize();
     QV_CUTIL_TIMER(cutStopTimer(timer.name) == CUTTrue, 1283, kUnit);
@@ -628,9 +623,9 @@ extern "C" void do_mergeData(float* rR, float* rI, float const* dataFR, float co
     QV_CUTIL_TIMER(cutDeleteTimer(timer.name) == CUTTrue, 1295, kUnit);
 
     qvlaunch::copy(rR, d_farrayr.as<float>(), datasize, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )", 1319, kUnit);
+                   "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )", 1319, kUnit);
     qvlaunch::copy(rI, d_farrayi.as<float>(), datasize, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( rI, d_farrayi, datasize, cudaMemcpyDeviceToHost )", 1320, kUnit);
+                   "cudaMemcpy( rI, d_farrayi, datasize, cudaMemcpyDeviceToHost )", 1320, kUnit);
     d_arrayr.release("cudaFree(d_arrayr)", 1322);
     d_arrayi.release("cudaFree(d_arrayi)", 1323);
     d_farrayr.release("cudaFree(d_farrayr)", 1324);
@@ -639,9 +634,8 @@ extern "C" void do_mergeData(float* rR, float* rI, float const* dataFR, float co
     QV_CUDA_PENDING("B", 1327, kUnit);
 }
 
-extern "C" void do_mergeDataInterleaved(float* rR, float const* dataFR, int sx, int sy, int sz, int nx, int ny,
-                                        int nz, float const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
-                                        int shy)
+extern "C" void do_mergeDataInterleaved(float* rR, float const* dataFR, int sx, int sy, int sz, int nx, int ny, int nz,
+                                        float const* phaseTerms, int ax, int ay, int aox, int aoy, int shx, int shy)
 {
     (void)shx;
     (void)shy;
@@ -666,16 +660,15 @@ extern "C" void do_mergeDataInterleaved(float* rR, float const* dataFR, int sx, 
     d_farrayr.allocate(datasize, "cudaMalloc((void**)&d_farrayr, datasize)", 1369);
     d_phaseTerms.allocate(phaseterms_size, "cudaMalloc((void**)&d_phaseTerms, phaseterms_size )", 1370);
     qvlaunch::copy(d_arrayr.as<float>(), dataFR, ndatasize, cudaMemcpyHostToDevice,
-                       "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )", 1372, kUnit);
+                   "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )", 1372, kUnit);
     qvlaunch::copy(d_phaseTerms.as<float>(), phaseTerms, phaseterms_size, cudaMemcpyHostToDevice,
-                       "cudaMemcpy( d_phaseTerms, phaseTerms, phaseterms_size, cudaMemcpyHostToDevice )", 1373,
-                       kUnit);
+                   "cudaMemcpy( d_phaseTerms, phaseTerms, phaseterms_size, cudaMemcpyHostToDevice )", 1373, kUnit);
     QV_LAUNCH(mergeData5Interleaved, grid, dim3(16, 16, 1))
-    (d_farrayr.as<Complex>(), d_arrayr.as<Complex>(), sx, sy, sz, nx, ny, nz, d_phaseTerms.as<Complex>(), ax, ay,
-     aox, aoy);
+    (d_farrayr.as<Complex>(), d_arrayr.as<Complex>(), sx, sy, sz, nx, ny, nz, d_phaseTerms.as<Complex>(), ax, ay, aox,
+     aoy);
     QV_CUTIL_CHECK_MSG("Kernel execution failed", 1437, kUnit);
     qvlaunch::copy(rR, d_farrayr.as<float>(), datasize, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )", 1488, kUnit);
+                   "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )", 1488, kUnit);
     d_arrayr.release("cudaFree(d_arrayr)", 1490);
     d_farrayr.release("cudaFree(d_farrayr)", 1491);
     d_phaseTerms.release("cudaFree(d_phaseTerms)", 1492);
@@ -692,8 +685,7 @@ void checkRows(Extents const& e, int64_t rows, int ax, int aox, int64_t limit, c
     require(e.nx <= limit, limitText, line);
     if (e.sx == 0 || rows == 0 || e.sz == 0) return;
     require(rows <= e.ny && e.sz <= e.nz, "sy <= ny && sz <= nz", line);
-    if (ax > 0)
-        require(e.nx > std::max(e.sx - 1, int64_t(ax - 1) * aox), "nx > max(sx - 1, (ax - 1) * aox)", line);
+    if (ax > 0) require(e.nx > std::max(e.sx - 1, int64_t(ax - 1) * aox), "nx > max(sx - 1, (ax - 1) * aox)", line);
 }
 
 // A column pass: sy <= 128 values of every column x < sx staged, ay terms of
@@ -722,16 +714,11 @@ extern "C" void do_mergeDataInterleaved1D(float* rR, float const* dataFR, int sx
             require(e.sy <= e.ny && e.sz <= e.nz, "sy <= ny && sz <= nz", 1521);
         }
         break;
-    case 2:
-        checkRows(e, e.sy, ax, aox, 1024, "nx <= 1024 (the shared row of mergeDataInterleaved1D_2x)", 1521);
-        break;
+    case 2: checkRows(e, e.sy, ax, aox, 1024, "nx <= 1024 (the shared row of mergeDataInterleaved1D_2x)", 1521); break;
     case 3:
-        checkRows(e, e.sy, ax, aox, 128, "nx <= 128 (the shared row of mergeDataInterleaved1D_2xTransposed)",
-                  1521);
+        checkRows(e, e.sy, ax, aox, 128, "nx <= 128 (the shared row of mergeDataInterleaved1D_2xTransposed)", 1521);
         break;
-    case 4:
-        checkColumns(e, ax, 1, 1521);
-        break;
+    case 4: checkColumns(e, ax, 1, 1521); break;
     }
     dim3 const grid1(unsigned(ceilDiv(e.sx * e.sy, 512)), unsigned(sz), 1);
     dim3 const grid2x(unsigned(sy), unsigned(sz), 1);
@@ -748,17 +735,14 @@ extern "C" void do_mergeDataInterleaved1D(float* rR, float const* dataFR, int sx
     d_farrayr.allocate(datasize, "cudaMalloc((void**)&d_farrayr, datasize)", 1528);
     d_phaseTerms.allocate(phasesize, "cudaMalloc((void**)&d_phaseTerms, ax*2*sizeof(float))", 1529);
     qvlaunch::copy(d_arrayr.as<float>(), dataFR, ndatasize, cudaMemcpyHostToDevice,
-                       "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )", 1531, kUnit);
+                   "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )", 1531, kUnit);
     qvlaunch::copy(d_phaseTerms.as<float>(), phaseTerms, phasesize, cudaMemcpyHostToDevice,
-                       "cudaMemcpy( d_phaseTerms, phaseTerms, sizeof(float)*ax*2, cudaMemcpyHostToDevice )", 1532,
-                       kUnit);
+                   "cudaMemcpy( d_phaseTerms, phaseTerms, sizeof(float)*ax*2, cudaMemcpyHostToDevice )", 1532, kUnit);
     Complex* const out = d_farrayr.as<Complex>();
     Complex const* const in = d_arrayr.as<Complex>();
     Complex const* const p = d_phaseTerms.as<Complex>();
     switch (mode) {
-    case 1:
-        QV_LAUNCH(mergeDataInterleaved1D, grid1, threads)(out, in, sx, sy, sz, nx, ny, nz, p, ax, aox, shx);
-        break;
+    case 1: QV_LAUNCH(mergeDataInterleaved1D, grid1, threads)(out, in, sx, sy, sz, nx, ny, nz, p, ax, aox, shx); break;
     case 2:
         QV_LAUNCH(mergeDataInterleaved1D_2x, grid2x, threads)(out, in, sx, sy, sz, nx, ny, nz, p, ax, aox, shx);
         break;
@@ -773,16 +757,16 @@ extern "C" void do_mergeDataInterleaved1D(float* rR, float const* dataFR, int sx
     (void)cudaThreadSynchronize();
     printMergeTime();
     qvlaunch::copy(rR, d_farrayr.as<float>(), datasize, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )", 1621, kUnit);
+                   "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )", 1621, kUnit);
     d_arrayr.release("cudaFree(d_arrayr)", 1623);
     d_farrayr.release("cudaFree(d_farrayr)", 1624);
     d_phaseTerms.release("cudaFree(d_phaseTerms)", 1625);
     QV_CUDA_PENDING("B", 1626, kUnit);
 }
 
-extern "C" void do_mergeDataMultipleSeparable(float* rR, float const* dataFR, int sx, int sy, int sz, int nx,
-                                              int ny, int nz, float const* phaseTerms, int ax, int aox, int ay,
-                                              int aoy, int nbFilters, int shx, int shy)
+extern "C" void do_mergeDataMultipleSeparable(float* rR, float const* dataFR, int sx, int sy, int sz, int nx, int ny,
+                                              int nz, float const* phaseTerms, int ax, int aox, int ay, int aoy,
+                                              int nbFilters, int shx, int shy)
 {
     Extents const e = checkExtents(sx, sy, sz, nx, ny, nz, 1654);
     checkElements(ax, ay, aox, aoy, 1654);
@@ -808,9 +792,9 @@ extern "C" void do_mergeDataMultipleSeparable(float* rR, float const* dataFR, in
     d_arrayr.allocate(ndatasize, "cudaMalloc((void**)&d_arrayr, ndatasize)", 1666);
     d_phaseTerms.allocate(phasesize, "cudaMalloc((void**)&d_phaseTerms, phasesize)", 1667);
     qvlaunch::copy(d_arrayr.as<float>(), dataFR, ndatasize, cudaMemcpyHostToDevice,
-                       "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )", 1669, kUnit);
+                   "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )", 1669, kUnit);
     qvlaunch::copy(d_phaseTerms.as<float>(), phaseTerms, phasesize, cudaMemcpyHostToDevice,
-                       "cudaMemcpy( d_phaseTerms, phaseTerms, phasesize, cudaMemcpyHostToDevice )", 1670, kUnit);
+                   "cudaMemcpy( d_phaseTerms, phaseTerms, phasesize, cudaMemcpyHostToDevice )", 1670, kUnit);
     d_farrayr.allocate(idatasize, "cudaMalloc((void**)&d_farrayr, idatasize)", 1672);
     d_result.allocate(datasize, "cudaMalloc((void**)&d_result, datasize)", 1673);
     QV_CUDA_CALL(cudaMemset(d_result.as<void>(), 0, datasize), "cudaMemset(d_result, 0, datasize)", 1687, kUnit);
@@ -824,7 +808,7 @@ extern "C" void do_mergeDataMultipleSeparable(float* rR, float const* dataFR, in
     }
     printMergeTime();
     qvlaunch::copy(rR, d_result.as<float>(), datasize, cudaMemcpyDeviceToHost,
-                       "cudaMemcpy( rR, d_result, datasize, cudaMemcpyDeviceToHost )", 1735, kUnit);
+                   "cudaMemcpy( rR, d_result, datasize, cudaMemcpyDeviceToHost )", 1735, kUnit);
     d_arrayr.release("cudaFree(d_arrayr)", 1737);
     d_farrayr.release("cudaFree(d_farrayr)", 1738);
     d_phaseTerms.release("cudaFree(d_phaseTerms)", 1739);

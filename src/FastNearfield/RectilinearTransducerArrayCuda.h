@@ -11,15 +11,14 @@
 // Split real and imaginary parts: sum F(|x - i aox|, |y - j aoy|, z) p[j ax + i]
 // (element counts ax <= 11, ay <= 33); the kernel runs ten times and its
 // throughput is printed.
-extern "C" void do_mergeData(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy,
-                             int sz, int nx, int ny, int nz, float const* phaseTerms, int ax, int ay, int aox,
-                             int aoy, int shx, int shy);
+extern "C" void do_mergeData(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy, int sz,
+                             int nx, int ny, int nz, float const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
+                             int shy);
 
 // Interleaved: sum F(x + i aox, y + j aoy, z) p[j ax + i] ((ax + 16)(ay + 16) <=
 // 1296, that is at most 20 x 20 elements); shx and shy are not used.
-extern "C" void do_mergeDataInterleaved(float* rR, float const* dataFR, int sx, int sy, int sz, int nx, int ny,
-                                        int nz, float const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
-                                        int shy);
+extern "C" void do_mergeDataInterleaved(float* rR, float const* dataFR, int sx, int sy, int sz, int nx, int ny, int nz,
+                                        float const* phaseTerms, int ax, int ay, int aox, int aoy, int shx, int shy);
 
 // One-dimensional merges along x (mode 1: per point, pitch 1, shift shx;
 // 2: per row, pitch aox; 3: as 2, written y fastest; 4: along y, pitch 1).
@@ -30,8 +29,8 @@ extern "C" void do_mergeDataInterleaved1D(float* rR, float const* dataFR, int sx
 // A sum of nbFilters separable terms, each an x merge then a y merge; term f
 // takes its ax x-weights and ay y-weights from block f of (ax + ay) complex
 // values. Leaves global_time at -1.
-extern "C" void do_mergeDataMultipleSeparable(float* rR, float const* dataFR, int sx, int sy, int sz, int nx,
-                                              int ny, int nz, float const* phaseTerms, int ax, int aox, int ay,
-                                              int aoy, int nbFilters, int shx, int shy);
+extern "C" void do_mergeDataMultipleSeparable(float* rR, float const* dataFR, int sx, int sy, int sz, int nx, int ny,
+                                              int nz, float const* phaseTerms, int ax, int aox, int ay, int aoy,
+                                              int nbFilters, int shx, int shy);
 
 #endif

@@ -32,34 +32,33 @@
 #include "core/CudaFunctions.h"
 
 __global__ void mergeData(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy, int sz,
-                          int nx, int ny, int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy,
-                          int shx, int shy);
-__global__ void mergeDataInterleaved(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
-                                     int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
-                                     int shy);
+                          int nx, int ny, int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
+                          int shy);
+__global__ void mergeDataInterleaved(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny, int nz,
+                                     Complex const* phaseTerms, int ax, int ay, int aox, int aoy, int shx, int shy);
 __global__ void mergeDataOrganizedInterleaved(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx,
                                               int ny, int nz, Complex const* phaseTerms, int ax, int ay, int aox,
                                               int aoy, int shx, int shy);
 __global__ void mergeDataInterleaved1D(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
                                        int nz, Complex const* phaseTerms, int ax, int aoxx, int shx);
-__global__ void mergeDataInterleaved1D_2x(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx,
-                                          int ny, int nz, Complex const* phaseTerms, int ax, int aox, int shx);
-__global__ void mergeDataInterleaved1D_2xTransposed(Complex* rR, Complex const* dataFR, int sx, int sy, int sz,
-                                                    int nx, int ny, int nz, Complex const* phaseTerms, int ax,
-                                                    int aox, int shx);
-__global__ void mergeDataInterleaved1D_2y(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx,
-                                          int ny, int nz, Complex const* phaseTerms, int ay, int aoy, int shy);
-__global__ void mergeDataInterleaved1D_2ySum(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx,
-                                             int ny, int nz, Complex const* phaseTerms, int ay, int aoy, int shy);
+__global__ void mergeDataInterleaved1D_2x(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
+                                          int nz, Complex const* phaseTerms, int ax, int aox, int shx);
+__global__ void mergeDataInterleaved1D_2xTransposed(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx,
+                                                    int ny, int nz, Complex const* phaseTerms, int ax, int aox,
+                                                    int shx);
+__global__ void mergeDataInterleaved1D_2y(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
+                                          int nz, Complex const* phaseTerms, int ay, int aoy, int shy);
+__global__ void mergeDataInterleaved1D_2ySum(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
+                                             int nz, Complex const* phaseTerms, int ay, int aoy, int shy);
 __global__ void mergeData2(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy, int sz,
-                           int nx, int ny, int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy,
-                           int shx, int shy);
+                           int nx, int ny, int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
+                           int shy);
 __global__ void mergeData2Interleaved(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
                                       int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
                                       int shy);
 __global__ void mergeData3(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy, int sz,
-                           int nx, int ny, int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy,
-                           int shx, int shy);
+                           int nx, int ny, int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
+                           int shy);
 __global__ void mergeData3Interleaved(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
                                       int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy);
 __global__ void mergeData4Interleaved(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,

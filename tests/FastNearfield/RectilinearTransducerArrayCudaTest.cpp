@@ -4,8 +4,8 @@
 
 #include <cuda_runtime.h>
 
+#include <cstdio>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,7 +38,7 @@ struct Tiled {
 
 // Partial tiles, ax != ay, pitches above 1, several planes, the 20 x 20 and
 // the 11 x 33 limits, and sizes that are whole tiles.
-const Tiled kInterleavedCases[] = {{17, 13, 2, 3, 2, 1, 1}, {40, 35, 3, 4, 5, 2, 3}, {33, 20, 1, 5, 1, 3, 2},
+const Tiled kInterleavedCases[] = {{17, 13, 2, 3, 2, 1, 1},   {40, 35, 3, 4, 5, 2, 3}, {33, 20, 1, 5, 1, 3, 2},
                                    {18, 17, 1, 20, 20, 1, 1}, {32, 48, 2, 1, 1, 2, 3}, {5, 3, 4, 2, 3, 1, 2},
                                    {20, 21, 1, 2, 24, 1, 1}};
 
@@ -52,12 +52,14 @@ TEST_F(MergeLaunchers, InterleavedMergeIsTheForwardSum)
         std::vector<float> out(2 * size_t(c.sx) * c.sy * c.sz, 99.0f);
         qvtest::Capture cap;
         // The shifts are not used.
-        do_mergeDataInterleaved(out.data(), F.v.data(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, p.data(), c.ax, c.ay,
-                                c.aox, c.aoy, 5, -3);
+        do_mergeDataInterleaved(out.data(), F.v.data(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, p.data(), c.ax, c.ay, c.aox,
+                                c.aoy, 5, -3);
         cap.stop();
         expectSum(forward(F, p, c.sx, c.sy, c.sz, c.ax, c.ay, c.aox, c.aoy), out, "mergeData5Interleaved");
-        EXPECT_TRUE(std::regex_match(cap.out(), std::regex("overhead factor \\(1\\.0=optimal\\): [0-9.]+\n")))
-            << cap.out();
+        double factor = 0;
+        EXPECT_EQ(1, std::sscanf(cap.out().c_str(), "overhead factor (1.0=optimal): %lf", &factor)) << cap.out();
+        EXPECT_GE(factor, 1.0);
+        EXPECT_EQ(cap.out().find('\n'), cap.out().size() - 1) << "one line";
     }
 }
 
@@ -77,8 +79,11 @@ TEST_F(MergeLaunchers, TheOverheadFactorIsOneForWholeTiles)
     EXPECT_EQ("overhead factor (1.0=optimal): 1.33333\n", cap2.out());
 }
 
-const Tiled kSplitCases[] = {{17, 13, 2, 3, 2, 1, 1}, {40, 35, 2, 4, 5, 2, 3}, {20, 18, 1, 11, 3, 1, 1},
-                             {12, 40, 1, 2, 33, 1, 1}, {9, 30, 3, 7, 4, 3, 2}};
+const Tiled kSplitCases[] = {{17, 13, 2, 3, 2, 1, 1},
+                             {40, 35, 2, 4, 5, 2, 3},
+                             {20, 18, 1, 11, 3, 1, 1},
+                             {12, 40, 1, 2, 33, 1, 1},
+                             {9, 30, 3, 7, 4, 3, 2}};
 
 TEST_F(MergeLaunchers, SplitMergeIsTheMirroredSum)
 {
@@ -95,13 +100,25 @@ TEST_F(MergeLaunchers, SplitMergeIsTheMirroredSum)
                      p.data(), c.ax, c.ay, c.aox, c.aoy, 4, 2);
         cap.stop();
         expectSum(mirrored(F, p, c.sx, c.sy, c.sz, c.ax, c.ay, c.aox, c.aoy), interleave(re, im), "mergeData3");
-        std::regex const lines(
-            "overhead factor \\(1\\.0=optimal\\): [0-9.]+\n"
-            "matrixMul, Throughput = [0-9.]+ GFlops/s, Time = [0-9]+\\.[0-9]{5} s, Size = ([0-9]+), "
-            "NumDevsUsed = 1, Workgroup = 512\n");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(cap.out(), m, lines)) << cap.out();
-        EXPECT_EQ(std::to_string(8L * c.sx * c.sy * c.ax * c.ay * c.sz), m[1].str());
+        // The overhead line, then the throughput line.
+        std::string const out = cap.out();
+        size_t const second = out.find('\n') + 1;
+        ASSERT_EQ(0u, out.find("overhead factor (1.0=optimal): "));
+        double gflops = 0, seconds = 0, size = 0;
+        int devices = 0;
+        unsigned workgroup = 0;
+        ASSERT_EQ(5, std::sscanf(out.c_str() + second,
+                                 "matrixMul, Throughput = %lf GFlops/s, Time = %lf s, Size = %lf, NumDevsUsed = %d, "
+                                 "Workgroup = %u",
+                                 &gflops, &seconds, &size, &devices, &workgroup))
+            << out;
+        EXPECT_EQ(1, devices);
+        EXPECT_EQ(512u, workgroup);
+        EXPECT_EQ(out.size() - 1, out.find('\n', second)) << "two lines";
+        char time[32];
+        std::snprintf(time, sizeof time, "Time = %.5f s,", seconds);
+        EXPECT_NE(std::string::npos, out.find(time)) << "five decimals";
+        EXPECT_EQ(8.0 * c.sx * c.sy * c.ax * c.ay * c.sz, size);
     }
 }
 
@@ -158,8 +175,8 @@ TEST_F(MergeLaunchers, SeparableMergeSumsItsTerms)
         std::vector<float> out(2 * size_t(sx) * sy * sz, 5.0f);
         global_time = 5.0;
         qvtest::Capture cap;
-        do_mergeDataMultipleSeparable(out.data(), F.v.data(), sx, sy, sz, F.nx, F.ny, F.nz, p.data(), ax, aox, ay,
-                                      aoy, nbFilters, 0, 0);
+        do_mergeDataMultipleSeparable(out.data(), F.v.data(), sx, sy, sz, F.nx, F.ny, F.nz, p.data(), ax, aox, ay, aoy,
+                                      nbFilters, 0, 0);
         cap.stop();
         EXPECT_EQ(-1.0, global_time);
         EXPECT_NE(std::string::npos, cap.out().find("\nTiming merging  : -1s.\n"));
@@ -230,8 +247,7 @@ TEST_F(MergeLaunchers, RefuseCallsTheKernelsCannotServeBeforeAllocating)
         {"mode 1 rows beyond the field", oneD(8, 3, 1, 9, 2, 1, 2, 1, 0, 1), 1521, "sy <= ny && sz <= nz"},
         {"mode 2 row beyond 1024", oneD(8, 2, 1, 1025, 2, 1, 2, 1, 0, 2), 1521,
          "nx <= 1024 (the shared row of mergeDataInterleaved1D_2x)"},
-        {"mode 2 pitch beyond the row", oneD(8, 2, 1, 8, 2, 1, 3, 4, 0, 2), 1521,
-         "nx > max(sx - 1, (ax - 1) * aox)"},
+        {"mode 2 pitch beyond the row", oneD(8, 2, 1, 8, 2, 1, 3, 4, 0, 2), 1521, "nx > max(sx - 1, (ax - 1) * aox)"},
         {"mode 3 row beyond 128", oneD(8, 2, 1, 129, 2, 1, 2, 1, 0, 3), 1521,
          "nx <= 128 (the shared row of mergeDataInterleaved1D_2xTransposed)"},
         {"mode 3 planes beyond the field", oneD(8, 2, 2, 9, 2, 1, 2, 1, 0, 3), 1521, "sy <= ny && sz <= nz"},
@@ -292,12 +308,9 @@ std::string expectedCondition(Step const& st, cudaError_t err)
 {
     std::string const e = cudaGetErrorString(err);
     switch (st.kind) {
-    case Step::Call:
-        return std::string("Cuda error when calling ") + st.text + ": " + e;
-    case Step::Pending:
-        return e;
-    case Step::KitCheck:
-        break;
+    case Step::Call: return std::string("Cuda error when calling ") + st.text + ": " + e;
+    case Step::Pending: return e;
+    case Step::KitCheck: break;
     }
     return std::string(kUnit) + "(" + std::to_string(st.line) + ") : cutilCheckMsg() CUTIL CUDA error : " + st.text +
            " : " + e + ".";
@@ -311,10 +324,14 @@ TEST_F(MergeLaunchers, EveryFailingStepIsReportedAndLeavesNoDeviceMemory)
     std::vector<float> const p = phaseTerms(16);
     std::vector<float> out(2 * 16 * 16 * 2), re(16 * 16 * 2), im(re.size());
     std::vector<float> const fr = F.real(), fi = F.imag();
-    auto call = [](const char* op, int nth, int line, const char* text) { return Step{op, nth, line, Step::Call, text}; };
+    auto call = [](const char* op, int nth, int line, const char* text) {
+        return Step{op, nth, line, Step::Call, text};
+    };
     std::vector<LauncherSteps> const table = {
         {"do_mergeData",
-         [&] { do_mergeData(re.data(), im.data(), fr.data(), fi.data(), 16, 16, 2, 20, 20, 2, p.data(), 2, 2, 1, 2, 0, 0); },
+         [&] {
+             do_mergeData(re.data(), im.data(), fr.data(), fi.data(), 16, 16, 2, 20, 20, 2, p.data(), 2, 2, 1, 2, 0, 0);
+         },
          {call("cudaMalloc", 1, 1245, "cudaMalloc((void**)&d_arrayr, ndatasize)"),
           call("cudaMalloc", 2, 1246, "cudaMalloc((void**)&d_arrayi, ndatasize)"),
           call("cudaMalloc", 3, 1247, "cudaMalloc((void**)&d_farrayr, datasize)"),
@@ -322,12 +339,15 @@ TEST_F(MergeLaunchers, EveryFailingStepIsReportedAndLeavesNoDeviceMemory)
           call("cudaMalloc", 5, 1249, "cudaMalloc((void**)&d_phaseTerms, ax*ay*2*sizeof(float))"),
           call("cudaMemcpy", 1, 1251, "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )"),
           call("cudaMemcpy", 2, 1252, "cudaMemcpy( d_arrayi, dataFI, ndatasize, cudaMemcpyHostToDevice )"),
-          call("cudaMemcpy", 3, 1253, "cudaMemcpy( d_phaseTerms, phaseTerms, sizeof(float)*ax*ay*2, cudaMemcpyHostToDevice )"),
+          call("cudaMemcpy", 3, 1253,
+               "cudaMemcpy( d_phaseTerms, phaseTerms, sizeof(float)*ax*ay*2, cudaMemcpyHostToDevice )"),
           {"cudaLaunch", 1, 1278, Step::KitCheck, "Kernel execution failed"},
           call("cudaMemcpy", 4, 1319, "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )"),
           call("cudaMemcpy", 5, 1320, "cudaMemcpy( rI, d_farrayi, datasize, cudaMemcpyDeviceToHost )"),
-          call("cudaFree", 1, 1322, "cudaFree(d_arrayr)"), call("cudaFree", 2, 1323, "cudaFree(d_arrayi)"),
-          call("cudaFree", 3, 1324, "cudaFree(d_farrayr)"), call("cudaFree", 4, 1325, "cudaFree(d_farrayi)"),
+          call("cudaFree", 1, 1322, "cudaFree(d_arrayr)"),
+          call("cudaFree", 2, 1323, "cudaFree(d_arrayi)"),
+          call("cudaFree", 3, 1324, "cudaFree(d_farrayr)"),
+          call("cudaFree", 4, 1325, "cudaFree(d_farrayi)"),
           call("cudaFree", 5, 1326, "cudaFree(d_phaseTerms)")}},
         {"do_mergeDataInterleaved",
          [&] { do_mergeDataInterleaved(out.data(), F.v.data(), 16, 16, 2, 20, 20, 2, p.data(), 4, 4, 1, 1, 0, 0); },
@@ -335,10 +355,12 @@ TEST_F(MergeLaunchers, EveryFailingStepIsReportedAndLeavesNoDeviceMemory)
           call("cudaMalloc", 2, 1369, "cudaMalloc((void**)&d_farrayr, datasize)"),
           call("cudaMalloc", 3, 1370, "cudaMalloc((void**)&d_phaseTerms, phaseterms_size )"),
           call("cudaMemcpy", 1, 1372, "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )"),
-          call("cudaMemcpy", 2, 1373, "cudaMemcpy( d_phaseTerms, phaseTerms, phaseterms_size, cudaMemcpyHostToDevice )"),
+          call("cudaMemcpy", 2, 1373,
+               "cudaMemcpy( d_phaseTerms, phaseTerms, phaseterms_size, cudaMemcpyHostToDevice )"),
           {"cudaLaunch", 1, 1437, Step::KitCheck, "Kernel execution failed"},
           call("cudaMemcpy", 3, 1488, "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )"),
-          call("cudaFree", 1, 1490, "cudaFree(d_arrayr)"), call("cudaFree", 2, 1491, "cudaFree(d_farrayr)"),
+          call("cudaFree", 1, 1490, "cudaFree(d_arrayr)"),
+          call("cudaFree", 2, 1491, "cudaFree(d_farrayr)"),
           call("cudaFree", 3, 1492, "cudaFree(d_phaseTerms)")}},
         {"do_mergeDataInterleaved1D",
          [&] { do_mergeDataInterleaved1D(out.data(), F.v.data(), 16, 16, 2, 20, 20, 2, p.data(), 3, 2, 0, 2); },
@@ -346,13 +368,17 @@ TEST_F(MergeLaunchers, EveryFailingStepIsReportedAndLeavesNoDeviceMemory)
           call("cudaMalloc", 2, 1528, "cudaMalloc((void**)&d_farrayr, datasize)"),
           call("cudaMalloc", 3, 1529, "cudaMalloc((void**)&d_phaseTerms, ax*2*sizeof(float))"),
           call("cudaMemcpy", 1, 1531, "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )"),
-          call("cudaMemcpy", 2, 1532, "cudaMemcpy( d_phaseTerms, phaseTerms, sizeof(float)*ax*2, cudaMemcpyHostToDevice )"),
+          call("cudaMemcpy", 2, 1532,
+               "cudaMemcpy( d_phaseTerms, phaseTerms, sizeof(float)*ax*2, cudaMemcpyHostToDevice )"),
           {"cudaLaunch", 1, 1626, Step::Pending, "B"},
           call("cudaMemcpy", 3, 1621, "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )"),
-          call("cudaFree", 1, 1623, "cudaFree(d_arrayr)"), call("cudaFree", 2, 1624, "cudaFree(d_farrayr)"),
+          call("cudaFree", 1, 1623, "cudaFree(d_arrayr)"),
+          call("cudaFree", 2, 1624, "cudaFree(d_farrayr)"),
           call("cudaFree", 3, 1625, "cudaFree(d_phaseTerms)")}},
         {"do_mergeDataMultipleSeparable",
-         [&] { do_mergeDataMultipleSeparable(out.data(), F.v.data(), 16, 16, 2, 20, 20, 2, p.data(), 2, 2, 3, 1, 2, 0, 0); },
+         [&] {
+             do_mergeDataMultipleSeparable(out.data(), F.v.data(), 16, 16, 2, 20, 20, 2, p.data(), 2, 2, 3, 1, 2, 0, 0);
+         },
          {call("cudaMalloc", 1, 1666, "cudaMalloc((void**)&d_arrayr, ndatasize)"),
           call("cudaMalloc", 2, 1667, "cudaMalloc((void**)&d_phaseTerms, phasesize)"),
           call("cudaMemcpy", 1, 1669, "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )"),
@@ -362,8 +388,10 @@ TEST_F(MergeLaunchers, EveryFailingStepIsReportedAndLeavesNoDeviceMemory)
           call("cudaMemset", 1, 1687, "cudaMemset(d_result, 0, datasize)"),
           {"cudaLaunch", 3, 1742, Step::Pending, "B"},
           call("cudaMemcpy", 3, 1735, "cudaMemcpy( rR, d_result, datasize, cudaMemcpyDeviceToHost )"),
-          call("cudaFree", 1, 1737, "cudaFree(d_arrayr)"), call("cudaFree", 2, 1738, "cudaFree(d_farrayr)"),
-          call("cudaFree", 3, 1739, "cudaFree(d_phaseTerms)"), call("cudaFree", 4, 1740, "cudaFree(d_result)")}},
+          call("cudaFree", 1, 1737, "cudaFree(d_arrayr)"),
+          call("cudaFree", 2, 1738, "cudaFree(d_farrayr)"),
+          call("cudaFree", 3, 1739, "cudaFree(d_phaseTerms)"),
+          call("cudaFree", 4, 1740, "cudaFree(d_result)")}},
     };
     cudaError_t const err = cudaErrorLaunchFailure;
     for (LauncherSteps const& l : table)
@@ -404,10 +432,18 @@ TEST_F(MergeLaunchers, PendingErrorsAreReportedWithTheLaunchersLabels)
         std::function<void()> run;
     };
     Entry const entries[] = {
-        {"do_mergeData", 1227, [&] { do_mergeData(re.data(), im.data(), fr.data(), fi.data(), 16, 16, 1, 20, 20, 1, p.data(), 2, 2, 1, 1, 0, 0); }},
-        {"A", 1361, [&] { do_mergeDataInterleaved(out.data(), F.v.data(), 16, 16, 1, 20, 20, 1, p.data(), 2, 2, 1, 1, 0, 0); }},
-        {"A", 1521, [&] { do_mergeDataInterleaved1D(out.data(), F.v.data(), 16, 16, 1, 20, 20, 1, p.data(), 2, 1, 0, 1); }},
-        {"A", 1654, [&] { do_mergeDataMultipleSeparable(out.data(), F.v.data(), 16, 16, 1, 20, 20, 1, p.data(), 1, 1, 1, 1, 1, 0, 0); }},
+        {"do_mergeData", 1227,
+         [&] {
+             do_mergeData(re.data(), im.data(), fr.data(), fi.data(), 16, 16, 1, 20, 20, 1, p.data(), 2, 2, 1, 1, 0, 0);
+         }},
+        {"A", 1361,
+         [&] { do_mergeDataInterleaved(out.data(), F.v.data(), 16, 16, 1, 20, 20, 1, p.data(), 2, 2, 1, 1, 0, 0); }},
+        {"A", 1521,
+         [&] { do_mergeDataInterleaved1D(out.data(), F.v.data(), 16, 16, 1, 20, 20, 1, p.data(), 2, 1, 0, 1); }},
+        {"A", 1654,
+         [&] {
+             do_mergeDataMultipleSeparable(out.data(), F.v.data(), 16, 16, 1, 20, 20, 1, p.data(), 1, 1, 1, 1, 1, 0, 0);
+         }},
     };
     for (Entry const& en : entries) {
         void* ptr = nullptr;

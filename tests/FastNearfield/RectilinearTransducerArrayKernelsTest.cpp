@@ -71,15 +71,19 @@ TEST_F(MergeKernels, PerPointKernelsAreTheMirroredShiftedSum)
         SCOPED_TRACE(threads);
         DeviceFloats o1(zeros), o2(zeros), o3(zeros), o4(zeros);
         dim3 const g = pointGrid(n, threads), b(unsigned(threads), 1, 1);
-        QV_LAUNCH(mergeDataInterleaved, g, b)(o1.c(), dF.c(), sx, sy, sz, F.nx, F.ny, F.nz, dP.c(), ax, ay, aox, aoy, shx, shy);
-        QV_LAUNCH(mergeData2Interleaved, g, b)(o2.c(), dF.c(), sx, sy, sz, F.nx, F.ny, F.nz, dP.c(), ax, ay, aox, aoy, shx, shy);
+        QV_LAUNCH(mergeDataInterleaved, g, b)
+        (o1.c(), dF.c(), sx, sy, sz, F.nx, F.ny, F.nz, dP.c(), ax, ay, aox, aoy, shx, shy);
+        QV_LAUNCH(mergeData2Interleaved, g, b)
+        (o2.c(), dF.c(), sx, sy, sz, F.nx, F.ny, F.nz, dP.c(), ax, ay, aox, aoy, shx, shy);
         // Split kernels: real parts in o3, imaginary parts in o4.
-        QV_LAUNCH(mergeData, g, b)(o3.f(), o4.f(), dRe.f(), dIm.f(), sx, sy, sz, F.nx, F.ny, F.nz, dP.c(), ax, ay, aox, aoy, shx, shy);
+        QV_LAUNCH(mergeData, g, b)
+        (o3.f(), o4.f(), dRe.f(), dIm.f(), sx, sy, sz, F.nx, F.ny, F.nz, dP.c(), ax, ay, aox, aoy, shx, shy);
         expectSum(ref, o1.host(), "mergeDataInterleaved");
         expectSum(ref, o2.host(), "mergeData2Interleaved");
         std::vector<float> const re = o3.host(), im = o4.host();
         expectSum(ref, interleave({re.begin(), re.begin() + n}, {im.begin(), im.begin() + n}), "mergeData");
-        QV_LAUNCH(mergeData2, g, b)(o3.f(), o4.f(), dRe.f(), dIm.f(), sx, sy, sz, F.nx, F.ny, F.nz, dP.c(), ax, ay, aox, aoy, shx, shy);
+        QV_LAUNCH(mergeData2, g, b)
+        (o3.f(), o4.f(), dRe.f(), dIm.f(), sx, sy, sz, F.nx, F.ny, F.nz, dP.c(), ax, ay, aox, aoy, shx, shy);
         std::vector<float> const re2 = o3.host(), im2 = o4.host();
         expectSum(ref, interleave({re2.begin(), re2.begin() + n}, {im2.begin(), im2.begin() + n}), "mergeData2");
     }
@@ -130,9 +134,12 @@ TEST_F(MergeKernels, TiledKernelsAreTheirSums)
         DeviceFloats o3(zeros), o4(zeros), o5(zeros);
         int const nbx = (c.sx + 16 * c.aox - 1) / (16 * c.aox), nby = (c.sy + 16 * c.aoy - 1) / (16 * c.aoy);
         dim3 const g(unsigned(nbx * nby), unsigned(c.sz * c.aox * c.aoy), 1), b(16, 16, 1);
-        QV_LAUNCH(mergeData5Interleaved, g, b)(o5.c(), dF.c(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox, c.aoy);
-        QV_LAUNCH(mergeData3Interleaved, g, b)(o3.c(), dF.c(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox, c.aoy);
-        QV_LAUNCH(mergeData4Interleaved, g, b)(o4.c(), dF.c(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox, c.aoy);
+        QV_LAUNCH(mergeData5Interleaved, g, b)
+        (o5.c(), dF.c(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox, c.aoy);
+        QV_LAUNCH(mergeData3Interleaved, g, b)
+        (o3.c(), dF.c(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox, c.aoy);
+        QV_LAUNCH(mergeData4Interleaved, g, b)
+        (o4.c(), dF.c(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox, c.aoy);
         expectSum(forward(F, p, c.sx, c.sy, c.sz, c.ax, c.ay, c.aox, c.aoy), o5.host(), "mergeData5Interleaved");
         Sum const ref = mirrored(F, p, c.sx, c.sy, c.sz, c.ax, c.ay, c.aox, c.aoy);
         expectSum(ref, o3.host(), "mergeData3Interleaved");
@@ -142,7 +149,8 @@ TEST_F(MergeKernels, TiledKernelsAreTheirSums)
             std::vector<float> const half(zeros.size() / 2);
             DeviceFloats oRe(half), oIm(half);
             QV_LAUNCH(mergeData3, g, b)
-            (oRe.f(), oIm.f(), dRe.f(), dIm.f(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox, c.aoy, 0, 0);
+            (oRe.f(), oIm.f(), dRe.f(), dIm.f(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox, c.aoy,
+             0, 0);
             expectSum(ref, interleave(oRe.host(), oIm.host()), "mergeData3");
         }
     }
@@ -158,7 +166,8 @@ TEST_F(MergeKernels, RowAndColumnKernelsAreTheirSums)
     DeviceFloats o1(zeros), o2(zeros), o3(zeros);
     dim3 const rows(ry, rz, 1), columns(rx, rz, 1), b(512, 1, 1);
     QV_LAUNCH(mergeDataInterleaved1D_2x, rows, b)(o1.c(), dF.c(), rx, ry, rz, F.nx, F.ny, F.nz, dP.c(), n, pitch, 99);
-    QV_LAUNCH(mergeDataInterleaved1D_2xTransposed, rows, b)(o2.c(), dF.c(), rx, ry, rz, F.nx, F.ny, F.nz, dP.c(), n, pitch, 99);
+    QV_LAUNCH(mergeDataInterleaved1D_2xTransposed, rows, b)
+    (o2.c(), dF.c(), rx, ry, rz, F.nx, F.ny, F.nz, dP.c(), n, pitch, 99);
     QV_LAUNCH(mergeDataInterleaved1D_2y, columns, b)(o3.c(), dF.c(), rx, ry, rz, F.nx, F.ny, F.nz, dP.c(), n, 99, 99);
     Sum const alongX = mirrored(F, p, rx, ry, rz, n, 1, pitch, 0);
     expectSum(alongX, o1.host(), "mergeDataInterleaved1D_2x");
@@ -169,7 +178,8 @@ TEST_F(MergeKernels, RowAndColumnKernelsAreTheirSums)
         for (int y = 0; y < ry; ++y)
             for (int x = 0; x < rx; ++x)
                 for (int c = 0; c < 2; ++c)
-                    back[2 * size_t(x + rx * (y + ry * z)) + size_t(c)] = t[2 * (size_t(z) * rx * ry + size_t(x) * ry + size_t(y)) + size_t(c)];
+                    back[2 * size_t(x + rx * (y + ry * z)) + size_t(c)] =
+                        t[2 * (size_t(z) * rx * ry + size_t(x) * ry + size_t(y)) + size_t(c)];
     expectSum(alongX, back, "mergeDataInterleaved1D_2xTransposed");
     expectSum(mirrored(F, p, rx, ry, rz, 1, n, 0, 1), o3.host(), "mergeDataInterleaved1D_2y");
 

@@ -91,16 +91,19 @@ std::vector<double> widened(std::vector<float> const& p) { return std::vector<do
 class RectilinearArray : public CudaHandlerTest {};
 
 struct Case {
-    int ex, ey;        // elements
-    int px, py;        // pitch in grid steps
-    int sx, sy, sz;    // grid
+    int ex, ey;      // elements
+    int px, py;      // pitch in grid steps
+    int sx, sy, sz;  // grid
 };
 
 TEST_F(RectilinearArray, FieldIsTheSumOfShiftedElementFieldsOnBothMerges)
 {
     // ax != ay, pitches above 1, several planes, partial tiles, 20 x 20.
-    Case const cases[] = {{3, 2, 1, 1, 5, 7, 2}, {4, 5, 2, 3, 18, 21, 3}, {1, 6, 4, 1, 20, 9, 1},
-                          {20, 20, 1, 1, 17, 18, 1}, {2, 3, 3, 2, 1, 8, 2}};
+    Case const cases[] = {{3, 2, 1, 1, 5, 7, 2},
+                          {4, 5, 2, 3, 18, 21, 3},
+                          {1, 6, 4, 1, 20, 9, 1},
+                          {20, 20, 1, 1, 17, 18, 1},
+                          {2, 3, 3, 2, 1, 8, 2}};
     double const h = 0.25, hz = 0.5;
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ex << "x" << c.ey << " pitch " << c.px << "," << c.py);
@@ -146,8 +149,8 @@ TEST_F(RectilinearArray, FieldOfPistonElementsIsTheDirectSumOfShiftedPistons)
     std::vector<cd> direct(g.nbPositions());
     for (int j = 0; j < ey; ++j)
         for (int i = 0; i < ex; ++i) {
-            Grid3DR<double> const shifted = grid(10, 4, 2, h, h, 0.3, -0.2 - (0.5 * ex - i) * dx,
-                                                 0.1 - (0.5 * ey - j) * dy, 0.6);
+            Grid3DR<double> const shifted =
+                grid(10, 4, 2, h, h, 0.3, -0.2 - (0.5 * ex - i) * dx, 0.1 - (0.5 * ey - j) * dy, 0.6);
             std::vector<double> f(2 * g.nbPositions());
             qvtest::Capture quiet;
             piston.compute(f.data(), shifted);
@@ -192,15 +195,15 @@ TEST_F(RectilinearArray, FocusedArrayAddsEveryElementInPhaseAtTheFocus)
     size_t const focus = 3 + 8 * (2 + 6 * 1);
     double expected = 0;
     for (int j = 0; j < ey; ++j)
-        for (int i = 0; i < ex; ++i) expected += std::abs(analytic(fx - (0.5 * ex - i) * dx, fy - (0.5 * ey - j) * dy, fz));
+        for (int i = 0; i < ex; ++i)
+            expected += std::abs(analytic(fx - (0.5 * ex - i) * dx, fy - (0.5 * ey - j) * dy, fz));
     for (bool gpu : {false, true}) {
         a.setUseCuda(gpu);
         std::vector<float> const f = arrayField(a, g);
         EXPECT_NEAR(expected, f[2 * focus], 2e-6 * expected) << gpu;
         EXPECT_NEAR(0.0, f[2 * focus + 1], 2e-6 * expected) << gpu;
     }
-    for (int k = 0; k < ex * ey; ++k)
-        EXPECT_NEAR(1.0, std::hypot(a.phaseterm[2 * k], a.phaseterm[2 * k + 1]), 1e-6);
+    for (int k = 0; k < ex * ey; ++k) EXPECT_NEAR(1.0, std::hypot(a.phaseterm[2 * k], a.phaseterm[2 * k + 1]), 1e-6);
 }
 
 TEST_F(RectilinearArray, FocusedPistonArrayPeaksOnAxisNearTheFocalDepth)
@@ -425,8 +428,8 @@ TEST_F(RectilinearArray, GoldMergesRefuseIndexesOutsideTheField)
     std::vector<float> buf(64), out(64), p = {1, 0};
     for (Row const& r : rows) {
         try {
-            do_mergeData_gold(out.data(), out.data(), buf.data(), buf.data(), r.sx, 2, 1, r.nx, r.ny, r.nz, p.data(),
-                              1, 1, 1, 1, r.shx, r.shy);
+            do_mergeData_gold(out.data(), out.data(), buf.data(), buf.data(), r.sx, 2, 1, r.nx, r.ny, r.nz, p.data(), 1,
+                              1, 1, 1, r.shx, r.shy);
             ADD_FAILURE() << r.condition;
         } catch (qvtest::AssertionFailure const& e) {
             EXPECT_EQ(r.condition, e.condition);

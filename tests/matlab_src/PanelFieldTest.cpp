@@ -28,17 +28,18 @@ const double kX0 = -1.0, kY0 = -0.5, kZ0 = 1.0;
 Array text(const char* t) { return mexhost::string(t); }
 Array row(std::vector<double> const& v) { return mexhost::doubles(v, {1, mwSize(v.size())}); }
 
-const std::vector<Maker> fieldDefaults = {
-    [] { return gridTransform(kStep, kStep, 0.5, kX0, kY0, kZ0); },
-    [] { return row({8, 4, 2}); },
-    [] { return mexhost::empty(); },
-    [] { return mexhost::scalar(2); },
-    [] { return mexhost::scalar(2); },
-    [] { return mexhost::scalar(kPitch); },
-    [] { return mexhost::scalar(kPitch); },
-    [] { return mexhost::scalar(kL); },
-    [] { return mexhost::scalar(kS); },
-    [] { return mexhost::scalar(kK); }};
+const std::vector<Maker> fieldDefaults = {[] { return gridTransform(kStep, kStep, 0.5, kX0, kY0, kZ0); },
+                                          [] {
+                                              return row({8, 4, 2});
+                                          },
+                                          [] { return mexhost::empty(); },
+                                          [] { return mexhost::scalar(2); },
+                                          [] { return mexhost::scalar(2); },
+                                          [] { return mexhost::scalar(kPitch); },
+                                          [] { return mexhost::scalar(kPitch); },
+                                          [] { return mexhost::scalar(kL); },
+                                          [] { return mexhost::scalar(kS); },
+                                          [] { return mexhost::scalar(kK); }};
 
 Outcome callPanel(Arguments const& args) { return qvtest::call(panelField(), 1, args); }
 
@@ -95,42 +96,100 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 INSTANTIATE_TEST_SUITE_P(
     Arguments, PanelFieldErrorTest,
     ::testing::Values(
-        ErrorRow{"nineArguments", 1, 9, {}, usage},
-        ErrorRow{"thirteenArguments", 1, 13, {}, usage},
+        ErrorRow{"nineArguments", 1, 9, {}, usage}, ErrorRow{"thirteenArguments", 1, 13, {}, usage},
         ErrorRow{"noOutput", 0, 10, {}, "Must have one output arguments"},
-        ErrorRow{"sizesTwoValues", 1, 10, {{1, [] { return row({8, 4}); }}, {0, [] { return text("x"); }}},
+        ErrorRow{"sizesTwoValues",
+                 1,
+                 10,
+                 {{1,
+                   [] {
+                       return row({8, 4});
+                   }},
+                  {0, [] { return text("x"); }}},
                  "Size information (argument 2) must be three dimensional."},
-        ErrorRow{"sizesOfInt32", 1, 10, {{1, [] { return mexhost::numeric(mxINT32_CLASS, {8, 4, 2}, {1, 3}); }}},
+        ErrorRow{"sizesOfInt32",
+                 1,
+                 10,
+                 {{1,
+                   [] {
+                       return mexhost::numeric(mxINT32_CLASS, {8, 4, 2}, {1, 3});
+                   }}},
                  "Argument 2 must be a full double array."},
         ErrorRow{"focusText", 1, 10, {{2, [] { return text("abc"); }}}, "Argument 3 must be a full double array."},
         ErrorRow{"elemxNaN", 1, 10, {{3, [] { return mexhost::scalar(nan); }}}, counts},
         ErrorRow{"elemyNegative", 1, 10, {{4, [] { return mexhost::scalar(-1); }}}, counts},
         ErrorRow{"elemxEmpty", 1, 10, {{3, [] { return mexhost::empty(); }}}, "Argument 4 must hold a value."},
-        ErrorRow{"dxSparse", 1, 10, {{5, [] { return mexhost::sparse(1, 1, {{0, 0, 0.5}}); }}},
+        ErrorRow{"dxSparse",
+                 1,
+                 10,
+                 {{5,
+                   [] {
+                       return mexhost::sparse(1, 1, {{0, 0, 0.5}});
+                   }}},
                  "Argument 6 must be a full double array."},
         ErrorRow{"kText", 1, 10, {{9, [] { return text("k"); }}}, "Argument 10 must be a full double array."},
-        ErrorRow{"transformFifteenValues", 1, 10,
-                 {{0, [] { return mexhost::doubles(std::vector<double>(15, 1.0), {3, 5}); }},
-                  {1, [] { return row({0, 0, 0}); }}},
+        ErrorRow{"transformFifteenValues",
+                 1,
+                 10,
+                 {{0,
+                   [] {
+                       return mexhost::doubles(std::vector<double>(15, 1.0), {3, 5});
+                   }},
+                  {1,
+                   [] {
+                       return row({0, 0, 0});
+                   }}},
                  "Size information (argument 1) must contain sixteen values."},
-        ErrorRow{"sizeHalf", 1, 10, {{1, [] { return row({8, 0.5, 2}); }}},
+        ErrorRow{"sizeHalf",
+                 1,
+                 10,
+                 {{1,
+                   [] {
+                       return row({8, 0.5, 2});
+                   }}},
                  "The given grid must have at least one data point"},
-        ErrorRow{"sizeNaN", 1, 10, {{1, [] { return row({8, nan, 2}); }}},
+        ErrorRow{"sizeNaN",
+                 1,
+                 10,
+                 {{1,
+                   [] {
+                       return row({8, nan, 2});
+                   }}},
                  "Size information (argument 2) must hold finite values within the int range."},
         ErrorRow{"modeNumber", 1, 11, {{10, [] { return mexhost::scalar(1); }}}, modeKind},
         ErrorRow{"modeUnknown", 1, 11, {{10, [] { return text("gpu"); }}}, modeText},
-        ErrorRow{"secondModeNumber", 1, 12, {{10, [] { return text("cpu"); }}, {11, [] { return mexhost::scalar(1); }}},
+        ErrorRow{"secondModeNumber",
+                 1,
+                 12,
+                 {{10, [] { return text("cpu"); }}, {11, [] { return mexhost::scalar(1); }}},
                  modeKind},
-        ErrorRow{"secondModeCapitals", 1, 12, {{10, [] { return text("cpu"); }}, {11, [] { return text("CPU"); }}},
+        ErrorRow{"secondModeCapitals",
+                 1,
+                 12,
+                 {{10, [] { return text("cpu"); }}, {11, [] { return text("CPU"); }}},
                  modeText},
-        ErrorRow{"focusOfFive", 1, 10, {{2, [] { return row({1, 2, 3, 4, 5}); }}},
+        ErrorRow{"focusOfFive",
+                 1,
+                 10,
+                 {{2,
+                   [] {
+                       return row({1, 2, 3, 4, 5});
+                   }}},
                  "Invalid focus setting, wrong dimensions encountered."},
-        ErrorRow{"pitchOffTheGrid", 1, 10, {{5, [] { return mexhost::scalar(0.3); }}},
-                 assertionText("src/FastNearfield/RectilinearTransducerArray", 153,
-                               "std::fabs(superx - isuperx) < 1e-5")},
-        ErrorRow{"zeroPitch", 1, 10, {{6, [] { return mexhost::scalar(0.0); }}},
+        ErrorRow{
+            "pitchOffTheGrid",
+            1,
+            10,
+            {{5, [] { return mexhost::scalar(0.3); }}},
+            assertionText("src/FastNearfield/RectilinearTransducerArray", 153, "std::fabs(superx - isuperx) < 1e-5")},
+        ErrorRow{"zeroPitch",
+                 1,
+                 10,
+                 {{6, [] { return mexhost::scalar(0.0); }}},
                  assertionText("src/FastNearfield/RectilinearTransducerArray", 156, "grid.dimy() <= 1 || isupery > 0")},
-        ErrorRow{"beyondTheGpuTile", 1, 10,
+        ErrorRow{"beyondTheGpuTile",
+                 1,
+                 10,
                  {{3, [] { return mexhost::scalar(21); }},
                   {4, [] { return mexhost::scalar(21); }},
                   {5, [] { return mexhost::scalar(kStep); }},
@@ -149,9 +208,9 @@ TEST_F(PanelField, FocusOfAnUnknownShapePrintsItBeforeTheError)
 
 TEST_F(PanelField, OneUnfocusedElementIsThePlateFieldHalfAPitchAway)
 {
-    std::vector<C> const one = fieldOf(panelField(), arguments(fieldDefaults, 10,
-                                                               {{3, [] { return mexhost::scalar(1); }},
-                                                                {4, [] { return mexhost::scalar(1); }}}));
+    std::vector<C> const one = fieldOf(
+        panelField(),
+        arguments(fieldDefaults, 10, {{3, [] { return mexhost::scalar(1); }}, {4, [] { return mexhost::scalar(1); }}}));
     EXPECT_LE(relativeDifference(one, plate(-kPitch / 2, -kPitch / 2, "cuda")), 1e-6);
 }
 
@@ -176,8 +235,8 @@ TEST_F(PanelField, PhasedArrayIsTheSumOfShiftedPlateFieldsInEveryMode)
         std::vector<const char*> modes;
         std::vector<C> const* reference;
     };
-    ModeRun const runs[] = {{{}, &gpu}, {{"cuda"}, &gpu}, {{"cpu", "cuda"}, &gpu}, {{"cuda", "cpu"}, &cpu},
-                            {{"cpu"}, &cpu}};
+    ModeRun const runs[] = {
+        {{}, &gpu}, {{"cuda"}, &gpu}, {{"cpu", "cuda"}, &gpu}, {{"cuda", "cpu"}, &cpu}, {{"cpu"}, &cpu}};
     for (ModeRun const& r : runs) {
         Arguments a = arguments(fieldDefaults, 10, {{2, complexTerms}, {3, [] { return mexhost::scalar(3); }}});
         for (const char* m : r.modes) a.arrays.push_back(text(m));
@@ -198,10 +257,14 @@ TEST_F(PanelField, FocusFormsThatMeanTheSameGiveTheSameField)
     EXPECT_EQ(none, ones.field());
     EXPECT_NE(std::string::npos, ones.out.find("Set focus from real array of phase terms.\n"));
 
-    std::vector<C> const real = fieldOf(panelField(), arguments(fieldDefaults, 10, {{2, [] { return row({0.5, -1, 2, 0.25}); }}}));
-    std::vector<C> const complex = fieldOf(
-        panelField(), arguments(fieldDefaults, 10,
-                                {{2, [] { return mexhost::complexDoubles({0.5, -1, 2, 0.25}, {0, 0, 0, 0}, {2, 2}); }}}));
+    std::vector<C> const real = fieldOf(panelField(), arguments(fieldDefaults, 10, {{2, [] {
+                                                                                         return row({0.5, -1, 2, 0.25});
+                                                                                     }}}));
+    std::vector<C> const complex =
+        fieldOf(panelField(), arguments(fieldDefaults, 10,
+                                        {{2, [] {
+                                              return mexhost::complexDoubles({0.5, -1, 2, 0.25}, {0, 0, 0, 0}, {2, 2});
+                                          }}}));
     EXPECT_EQ(real, complex);
     EXPECT_NE(real, none);
 }
@@ -211,13 +274,16 @@ TEST_F(PanelField, ThreeValuesAreAFocalPointEvenForThreeElements)
     // Focus on grid point (5, 2, 1): (0.25, 0, 1.5). Each element then adds
     // its magnitude there: the sum of |QvPlateField| at the focus seen from each.
     Outcome o = callPanel(arguments(fieldDefaults, 10,
-                                    {{2, [] { return row({0.25, 0.0, 1.5}); }},
+                                    {{2,
+                                      [] {
+                                          return row({0.25, 0.0, 1.5});
+                                      }},
                                      {3, [] { return mexhost::scalar(3); }},
                                      {4, [] { return mexhost::scalar(1); }}}));
     ASSERT_FALSE(o.failed()) << o.error();
     EXPECT_NE(std::string::npos, o.out.find("Set focus from point.\n"));
     EXPECT_NE(std::string::npos, o.result.printed.find("focus: 0.250000 0.000000 1.500000 elem: 3 1 elem distances: "
-                                                        "0.500000 0.500000\n"));
+                                                       "0.500000 0.500000\n"));
     size_t const focus = 5 + 8 * (2 + 4 * 1);
     double expected = 0;
     for (int i = 0; i < 3; ++i) expected += std::abs(plate(-(1.5 - i) * kPitch, -0.5 * kPitch, "cuda")[focus]);
@@ -229,7 +295,10 @@ TEST_F(PanelField, ThreeValuesAreAFocalPointEvenForThreeElements)
 TEST_F(PanelField, FocusLineShowsTheValuesGiven)
 {
     Outcome o = callPanel(arguments(fieldDefaults, 10,
-                                    {{2, [] { return row({1, 0}); }},
+                                    {{2,
+                                      [] {
+                                          return row({1, 0});
+                                      }},
                                      {3, [] { return mexhost::scalar(1); }},
                                      {4, [] { return mexhost::scalar(1); }}}));
     ASSERT_FALSE(o.failed()) << o.error();
@@ -243,16 +312,11 @@ TEST_F(PanelField, FocusLineShowsTheValuesGiven)
 // ---- QvPanelBasic ----------------------------------------------------------------
 
 const std::vector<Maker> basicDefaults = {
-    [] { return row({8, 4, 2}); },
-    [] { return row({kStep, kStep, 0.5}); },
-    [] { return row({0.25, 0.25, 1.5}); },
-    [] { return mexhost::scalar(2); },
-    [] { return mexhost::scalar(3); },
-    [] { return mexhost::scalar(kPitch); },
-    [] { return mexhost::scalar(kPitch); },
-    [] { return mexhost::scalar(kL); },
-    [] { return mexhost::scalar(kS); },
-    [] { return mexhost::scalar(kK); }};
+    [] { return row({8, 4, 2}); },          [] { return row({kStep, kStep, 0.5}); },
+    [] { return row({0.25, 0.25, 1.5}); },  [] { return mexhost::scalar(2); },
+    [] { return mexhost::scalar(3); },      [] { return mexhost::scalar(kPitch); },
+    [] { return mexhost::scalar(kPitch); }, [] { return mexhost::scalar(kL); },
+    [] { return mexhost::scalar(kS); },     [] { return mexhost::scalar(kK); }};
 
 class PanelBasicErrorTest : public qvtest::PluginTest, public ::testing::WithParamInterface<ErrorRow> {};
 
@@ -264,17 +328,52 @@ TEST_P(PanelBasicErrorTest, RefusesWithTheMessageOfTheFirstFailingCheck)
 INSTANTIATE_TEST_SUITE_P(
     Arguments, PanelBasicErrorTest,
     ::testing::Values(
-        ErrorRow{"nineArguments", 1, 9, {}, "Must have ten input argument\n( sizes, spacing, focus, elemx, elemy, dx, dy, l, s, k)"},
-        ErrorRow{"elevenArguments", 1, 11, {}, "Must have ten input argument\n( sizes, spacing, focus, elemx, elemy, dx, dy, l, s, k)"},
+        ErrorRow{"nineArguments",
+                 1,
+                 9,
+                 {},
+                 "Must have ten input argument\n( sizes, spacing, focus, elemx, elemy, dx, dy, l, s, k)"},
+        ErrorRow{"elevenArguments",
+                 1,
+                 11,
+                 {},
+                 "Must have ten input argument\n( sizes, spacing, focus, elemx, elemy, dx, dy, l, s, k)"},
         ErrorRow{"twoOutputs", 2, 10, {}, "Must have one output arguments"},
-        ErrorRow{"sizesTwoValues", 1, 10, {{0, [] { return row({8, 4}); }}}, "Sizes (argument 1) must hold three values."},
-        ErrorRow{"spacingFourValues", 1, 10, {{1, [] { return row({1, 1, 1, 1}); }}},
+        ErrorRow{"sizesTwoValues",
+                 1,
+                 10,
+                 {{0,
+                   [] {
+                       return row({8, 4});
+                   }}},
+                 "Sizes (argument 1) must hold three values."},
+        ErrorRow{"spacingFourValues",
+                 1,
+                 10,
+                 {{1,
+                   [] {
+                       return row({1, 1, 1, 1});
+                   }}},
                  "Spacing (argument 2) must hold three values."},
         ErrorRow{"spacingText", 1, 10, {{1, [] { return text("abc"); }}}, "Argument 2 must be a full double array."},
         ErrorRow{"elemyNaN", 1, 10, {{4, [] { return mexhost::scalar(nan); }}}, counts},
-        ErrorRow{"focusEmpty", 1, 10, {{2, [] { return mexhost::empty(); }}}, "Focus (argument 3) must hold three values."},
-        ErrorRow{"sizeZero", 1, 10, {{0, [] { return row({8, 4, 0}); }}}, "The given grid must have at least one data point"},
-        ErrorRow{"sizeBeyondInt", 1, 10, {{0, [] { return row({8, 4, 3e9}); }}},
+        ErrorRow{
+            "focusEmpty", 1, 10, {{2, [] { return mexhost::empty(); }}}, "Focus (argument 3) must hold three values."},
+        ErrorRow{"sizeZero",
+                 1,
+                 10,
+                 {{0,
+                   [] {
+                       return row({8, 4, 0});
+                   }}},
+                 "The given grid must have at least one data point"},
+        ErrorRow{"sizeBeyondInt",
+                 1,
+                 10,
+                 {{0,
+                   [] {
+                       return row({8, 4, 3e9});
+                   }}},
                  "Size information (argument 1) must hold finite values within the int range."}),
     [](auto const& info) { return std::string(info.param.name); });
 
@@ -282,7 +381,8 @@ INSTANTIATE_TEST_SUITE_P(
 // merge on the CPU, element on the GPU.
 Arguments asPanelField(Array focus)
 {
-    Arguments a = arguments(fieldDefaults, 10, {{3, [] { return mexhost::scalar(2); }}, {4, [] { return mexhost::scalar(3); }}});
+    Arguments a =
+        arguments(fieldDefaults, 10, {{3, [] { return mexhost::scalar(2); }}, {4, [] { return mexhost::scalar(3); }}});
     a.arrays[0] = gridTransform(kStep, kStep, 0.5, 0, 0, 0);
     a.arrays[2] = std::move(focus);
     a.arrays.push_back(text("cpu"));
@@ -295,12 +395,14 @@ TEST_F(PanelBasic, FocusedFieldIsThePanelFieldOnTheAxisAlignedGrid)
     Outcome o = qvtest::call(panelBasic(), 1, arguments(basicDefaults, 10, {}));
     ASSERT_FALSE(o.failed()) << o.error();
     EXPECT_EQ(fieldOf(panelField(), asPanelField(row({0.25, 0.25, 1.5}))), o.field());
-    EXPECT_EQ(0u, o.result.printed.find("spacing: 0.250000 0.250000 0.500000 sizes: 8.000000 4.000000 2.000000\n"
-                                         "focus: 0.250000 0.250000 1.500000 elem: 2 3 elem distances: 0.500000 0.500000\n"));
+    EXPECT_EQ(0u,
+              o.result.printed.find("spacing: 0.250000 0.250000 0.500000 sizes: 8.000000 4.000000 2.000000\n"
+                                    "focus: 0.250000 0.250000 1.500000 elem: 2 3 elem distances: 0.500000 0.500000\n"));
     EXPECT_NE(std::string::npos, o.out.find("RectilinearTransducerArray::compute: using CPU!\n"));
 
-    std::vector<C> const below =
-        fieldOf(panelBasic(), arguments(basicDefaults, 10, {{2, [] { return row({0, 0, -1}); }}}));
+    std::vector<C> const below = fieldOf(panelBasic(), arguments(basicDefaults, 10, {{2, [] {
+                                                                                          return row({0, 0, -1});
+                                                                                      }}}));
     EXPECT_EQ(fieldOf(panelField(), asPanelField(mexhost::empty())), below);
 }
 

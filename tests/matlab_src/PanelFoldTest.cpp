@@ -33,7 +33,11 @@ Array data()
     }
     return mexhost::complexDoubles(re, im, {d0, d1, d2});
 }
-C sample(int x, int y, int z) { int const i = x + d0 * (y + d1 * z); return {sampleRe(i), sampleIm(i)}; }
+C sample(int x, int y, int z)
+{
+    int const i = x + d0 * (y + d1 * z);
+    return {sampleRe(i), sampleIm(i)};
+}
 
 // 3 x 2 phase terms.
 const int sx = 3, sy = 2;
@@ -72,28 +76,59 @@ TEST_P(PanelFoldErrorTest, RefusesWithTheMessageOfTheFirstFailingCheck)
 INSTANTIATE_TEST_SUITE_P(
     Arguments, PanelFoldErrorTest,
     ::testing::Values(
-        ErrorRow{"sixArguments", 1, 6, {}, usage},
-        ErrorRow{"eightArguments", 1, 8, {}, usage},
+        ErrorRow{"sixArguments", 1, 6, {}, usage}, ErrorRow{"eightArguments", 1, 8, {}, usage},
         ErrorRow{"noOutput", 0, 7, {}, "Must have one output arguments"},
-        ErrorRow{"dataSparse", 1, 7, {{0, [] { return mexhost::sparse(3, 3, {{0, 0, 1.0}}); }}},
+        ErrorRow{"dataSparse",
+                 1,
+                 7,
+                 {{0,
+                   [] {
+                       return mexhost::sparse(3, 3, {{0, 0, 1.0}});
+                   }}},
                  "Argument 1 must be a full double array."},
-        ErrorRow{"phasesOfSingles", 1, 7, {{1, [] { return mexhost::numeric(mxSINGLE_CLASS, {1, 2}, {1, 2}); }}},
+        ErrorRow{"phasesOfSingles",
+                 1,
+                 7,
+                 {{1,
+                   [] {
+                       return mexhost::numeric(mxSINGLE_CLASS, {1, 2}, {1, 2});
+                   }}},
                  "Argument 2 must be a full double array."},
         ErrorRow{"countText", 1, 7, {{2, [] { return text("x"); }}}, "Argument 3 must be a full double array."},
         ErrorRow{"countEmpty", 1, 7, {{3, [] { return mexhost::empty(); }}}, "Argument 4 must hold a value."},
-        ErrorRow{"countBeyondInt", 1, 7, {{2, [] { return mexhost::scalar(3e9); }}},
+        ErrorRow{"countBeyondInt",
+                 1,
+                 7,
+                 {{2, [] { return mexhost::scalar(3e9); }}},
                  "Element counts (arguments 3 and 4) must be finite numbers within the int range."},
         ErrorRow{"offsetNegative", 1, 7, {{5, [] { return mexhost::scalar(-1); }}}, offsets},
-        ErrorRow{"modeNumber", 1, 7, {{6, [] { return mexhost::scalar(1); }}},
+        ErrorRow{"modeNumber",
+                 1,
+                 7,
+                 {{6, [] { return mexhost::scalar(1); }}},
                  "Input 7 must be a character string and either be 'cuda' or 'cpu'"},
-        ErrorRow{"modeUnknown", 1, 7, {{6, [] { return text("gpu"); }}}, "11th argument must be either 'cuda' or 'cpu'"},
-        ErrorRow{"phaseRows", 1, 7, {{2, [] { return mexhost::scalar(2); }}}, "X size of array and phaseterms do not match"},
-        ErrorRow{"phaseColumns", 1, 7, {{3, [] { return mexhost::scalar(3); }}}, "Y size of array and phaseterms do not match"},
+        ErrorRow{
+            "modeUnknown", 1, 7, {{6, [] { return text("gpu"); }}}, "11th argument must be either 'cuda' or 'cpu'"},
+        ErrorRow{
+            "phaseRows", 1, 7, {{2, [] { return mexhost::scalar(2); }}}, "X size of array and phaseterms do not match"},
+        ErrorRow{"phaseColumns",
+                 1,
+                 7,
+                 {{3, [] { return mexhost::scalar(3); }}},
+                 "Y size of array and phaseterms do not match"},
         ErrorRow{"offsetTooLargeX", 1, 7, {{4, [] { return mexhost::scalar(5); }}}, tooSmall},
         ErrorRow{"offsetTooLargeY", 1, 7, {{5, [] { return mexhost::scalar(8); }}}, tooSmall},
-        ErrorRow{"gpuBeyondElevenColumns", 1, 7,
-                 {{0, [] { return mexhost::doubles(std::vector<double>(40 * 3, 1.0), {40, 3}); }},
-                  {1, [] { return mexhost::doubles(std::vector<double>(12, 1.0), {12, 1}); }},
+        ErrorRow{"gpuBeyondElevenColumns",
+                 1,
+                 7,
+                 {{0,
+                   [] {
+                       return mexhost::doubles(std::vector<double>(40 * 3, 1.0), {40, 3});
+                   }},
+                  {1,
+                   [] {
+                       return mexhost::doubles(std::vector<double>(12, 1.0), {12, 1});
+                   }},
                   {2, [] { return mexhost::scalar(12); }},
                   {3, [] { return mexhost::scalar(1); }},
                   {4, [] { return mexhost::scalar(1); }},
@@ -129,7 +164,8 @@ void expectSum(std::vector<C> const& got, Index index, const char* what)
                         sum += v;
                         scale += std::abs(v);
                     }
-                EXPECT_LE(std::abs(got[size_t(x + nx * (y + ny * z))] - sum), 1e-6 * scale) << what << " " << x << " " << y << " " << z;
+                EXPECT_LE(std::abs(got[size_t(x + nx * (y + ny * z))] - sum), 1e-6 * scale)
+                    << what << " " << x << " " << y << " " << z;
             }
 }
 
@@ -137,7 +173,8 @@ TEST_F(PanelFold, CpuModeSumsTheForwardOffsetSamples)
 {
     Outcome o = fold("cpu");
     ASSERT_FALSE(o.failed());
-    expectSum(o.field(), [](int x, int y, int z, int i, int j) { return sample(x + i * offx, y + j * offy, z); }, "cpu");
+    expectSum(
+        o.field(), [](int x, int y, int z, int i, int j) { return sample(x + i * offx, y + j * offy, z); }, "cpu");
     EXPECT_EQ("Set focus from complex phase terms.\nA\nA1\nA2\nA3\nA4: 9 8 2\nsize: 144\nB\nC\nD\n"
               "nsize: 5 5 2\nE\nF\n",
               o.out);
@@ -148,9 +185,10 @@ TEST_F(PanelFold, CudaModeSumsTheMirroredSamples)
 {
     Outcome o = fold("cuda");
     ASSERT_FALSE(o.failed());
-    expectSum(o.field(),
-              [](int x, int y, int z, int i, int j) { return sample(std::abs(x - i * offx), std::abs(y - j * offy), z); },
-              "cuda");
+    expectSum(
+        o.field(),
+        [](int x, int y, int z, int i, int j) { return sample(std::abs(x - i * offx), std::abs(y - j * offy), z); },
+        "cuda");
 }
 
 TEST_F(PanelFold, OneElementReturnsTheDataInBothModes)

@@ -21,8 +21,7 @@ TEST(CutilTimer, ValueIsTheWallTimeBetweenStartAndStopInMilliseconds)
     ASSERT_EQ(CUTTrue, cutStartTimer(t));
     sleepMs(30);
     ASSERT_EQ(CUTTrue, cutStopTimer(t));
-    double const wall =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+    double const wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
     float const first = cutGetTimerValue(t);
     EXPECT_GE(first, 30.0f);
     EXPECT_LE(first, wall + 0.01);
