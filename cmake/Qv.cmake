@@ -16,6 +16,7 @@ function(qv_programs)
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${ARGN})
+    qv_link_whole_archives(${name})
   endforeach()
 endfunction()
 
@@ -28,17 +29,35 @@ function(qv_mex_plugin name)
   set(exports ${PROJECT_SOURCE_DIR}/platform/mex/plugin.map)
   add_library(${name} MODULE ${PLUGIN_SOURCES})
   target_link_libraries(${name} PRIVATE ${PLUGIN_LIBS} qvmexhost)
+  qv_link_whole_archives(${name})
   target_link_options(${name} PRIVATE "LINKER:--version-script=${exports}")
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".mexa64"
                         LINK_DEPENDS ${exports})
 endfunction()
 
-# Links every object of the static library `lib` into whatever links it, so that
-# units referenced only through their static registrations (constant symbols
-# looked up by name) are not dropped by the linker.
+# Marks the static library `lib` to be linked whole (every object of it) into
+# each program and plug-in that needs it, so that units referenced only through
+# their static registrations (constant symbols looked up by name) are not
+# dropped by the linker. No such library may hold a `main`.
 function(qv_keep_whole_archive lib)
-  target_link_options(${lib} INTERFACE
-    "LINKER:--whole-archive" "$<TARGET_FILE:${lib}>" "LINKER:--no-whole-archive")
+  set_property(GLOBAL APPEND PROPERTY QV_WHOLE_ARCHIVES ${lib})
+endfunction()
+
+# Links every library marked by qv_keep_whole_archive whole into `target`, in
+# one --whole-archive group with all of them (repeated --whole-archive options
+# would be collapsed into one). Deferred to the end of the configuration, when
+# every library has been marked.
+function(qv_link_whole_archives target)
+  # A deferred call expands its arguments when it runs: pass the name literally.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL qv_apply_whole_archives [[${target}]])")
+endfunction()
+
+function(qv_apply_whole_archives target)
+  get_property(libs GLOBAL PROPERTY QV_WHOLE_ARCHIVES)
+  foreach(lib ${libs})
+    set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${lib} WHOLE_ARCHIVE)
+  endforeach()
 endfunction()
 
 # Adds every child directory of the current one that has a CMakeLists.txt.

@@ -1,9 +1,9 @@
-// The precision probes against the host's math.
+// The precision probes against the error bounds that the GPU's math functions
+// and intrinsics are documented to meet (CUDA Programming Guide, mathematical
+// functions), so that what passes here holds on a card too.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -12,16 +12,18 @@
 
 namespace {
 
-int64_t ulpDistance(float a, float b)
+// The spacing of floats at the magnitude of `exact`.
+double floatUlp(double exact)
 {
-    auto key = [](float f) {
-        int32_t i;
-        std::memcpy(&i, &f, sizeof i);
-        return i < 0 ? int64_t(INT32_MIN) - i : int64_t(i);
-    };
-    int64_t d = key(a) - key(b);
-    return d < 0 ? -d : d;
+    double const a = std::fabs(exact);
+    if (a < double(std::numeric_limits<float>::min())) return double(std::numeric_limits<float>::denorm_min());
+    return std::ldexp(1.0, std::ilogb(a) - 23);
 }
+
+// The error of a float result in units of the last place of the exact value.
+double ulpError(float result, double exact) { return std::fabs(double(result) - exact) / floatUlp(exact); }
+
+const double kPi = 3.14159265358979323846;
 
 const float kSentinel = -12345.5f;
 const int kGuard = 16;
@@ -61,26 +63,47 @@ std::vector<float> arguments(int n, float from, float to)
     return v;
 }
 
-TEST_F(PrecisionProbe, SineAndCosineOf513ArgumentsMatchTheHost)
+// __sincosf: absolute error at most 2^-21.41 for |x| <= pi. Beyond pi the
+// guide only says "larger": the card reduces the argument by a product with
+// 1/(2 pi) in single precision, which adds up to about |x| 2^-23; twice that is
+// allowed. sincosf: 2 ulp over the whole range.
+TEST_F(PrecisionProbe, SineAndCosineOf513ArgumentsMeetTheGpuBounds)
 {
     int const n = 513;
     std::vector<float> const args = arguments(n, -40.0f, 40.0f);
+    auto intrinsic = [](float x, double exact, float r) {
+        double const bound = std::ldexp(1.0, -21) * std::pow(2.0, -0.41) +
+                             (std::fabs(x) <= kPi ? 0.0 : std::fabs(x) * std::ldexp(1.0, -22));
+        return std::fabs(double(r) - exact) <= bound;
+    };
+    auto accurate = [](float, double exact, float r) { return ulpError(r, exact) <= 2.0; };
     using Launcher = void (*)(float*, float*, int);
-    for (Launcher launch : {&cuda_sincosf, &cuda_sincos}) {
+    using Bound = bool (*)(float, double, float);
+    struct Case {
+        Launcher launch;
+        Bound within;
+        const char* name;
+    };
+    for (Case c : {Case{&cuda_sincosf, intrinsic, "__sincosf"}, Case{&cuda_sincos, accurate, "sincosf"}}) {
         GuardedDeviceArray arg(n, &args);
         GuardedDeviceArray out(2 * n);
-        launch(arg.data(), out.data(), n);
+        c.launch(arg.data(), out.data(), n);
         std::vector<float> const r = out.read();
+        int insidePi = 0;
         for (int i = 0; i < n; ++i) {
             float const x = args[size_t(i)];
-            EXPECT_LE(ulpDistance(std::sin(x), r[size_t(i)]), 4) << x;
-            EXPECT_LE(ulpDistance(std::cos(x), r[size_t(n + i)]), 4) << x;
+            insidePi += std::fabs(x) <= kPi;
+            EXPECT_TRUE(c.within(x, std::sin(double(x)), r[size_t(i)])) << c.name << " sin " << x;
+            EXPECT_TRUE(c.within(x, std::cos(double(x)), r[size_t(n + i)])) << c.name << " cos " << x;
         }
+        EXPECT_GT(insidePi, 30);
         EXPECT_EQ(args, arg.read());
     }
 }
 
-TEST_F(PrecisionProbe, SquareRootsOf513ArgumentsMatchTheHost)
+// sqrtf is correctly rounded as nvcc compiles it by default (-prec-sqrt=true),
+// __fsqrt_rn always.
+TEST_F(PrecisionProbe, SquareRootsOf513ArgumentsAreCorrectlyRounded)
 {
     int const n = 513;
     std::vector<float> const args = arguments(n, 0.0f, 1.0e6f);
@@ -90,8 +113,9 @@ TEST_F(PrecisionProbe, SquareRootsOf513ArgumentsMatchTheHost)
         GuardedDeviceArray out(n);
         launch(arg.data(), out.data(), n);
         std::vector<float> const r = out.read();
+        // The double root of a float rounds once to the float nearest the exact root.
         for (int i = 0; i < n; ++i)
-            EXPECT_LE(ulpDistance(std::sqrt(args[size_t(i)]), r[size_t(i)]), 2) << args[size_t(i)];
+            EXPECT_EQ(float(std::sqrt(double(args[size_t(i)]))), r[size_t(i)]) << args[size_t(i)];
     }
 }
 

@@ -226,7 +226,7 @@ void unregisterSymbol(const void* address)
     r.symbols.erase(address);
 }
 
-cudaError_t beginLaunch(dim3 grid, dim3 block, const char* name)
+cudaError_t beginLaunch(dim3 grid, dim3 block, const char* name, const void* module)
 {
     QVCUDA_ENTER("cudaLaunch");
     QVCUDA_NEED_CONTEXT();
@@ -237,9 +237,36 @@ cudaError_t beginLaunch(dim3 grid, dim3 block, const char* name)
               block.z <= unsigned(p.maxThreadsDim[2]) && threads <= unsigned(p.maxThreadsPerBlock) &&
               grid.x <= unsigned(p.maxGridSize[0]) && grid.y <= unsigned(p.maxGridSize[1]) &&
               grid.z <= unsigned(p.maxGridSize[2]);
-    (void)name;
     if (!ok) return record(cudaErrorInvalidConfiguration);
+    // A GPU refuses a launch whose shared memory exceeds the block's share.
+    size_t const shared = staticSharedBytes(module, name);
+    if (shared > p.sharedMemPerBlock) {
+        std::string const what = std::string(name) + " uses " + std::to_string(shared) +
+                                 " bytes of static shared memory per block, the device has " +
+                                 std::to_string(p.sharedMemPerBlock);
+        diagnose("cudaLaunch", what.c_str());
+        return record(cudaErrorInvalidValue);
+    }
     return cudaSuccess;
+}
+
+cudaError_t kernelPointer(const char* name, unsigned position, const void* pointer)
+{
+    if (!pointer) return cudaSuccess;
+    Runtime& r = rt();
+    std::lock_guard<std::mutex> lock(r.m);
+    if (classify(r, pointer, 0) != Where::Host) return cudaSuccess;
+    // A constant symbol's device address.
+    auto it = r.symbols.upper_bound(pointer);
+    if (it != r.symbols.begin()) {
+        --it;
+        auto const start = static_cast<const char*>(it->first);
+        if (static_cast<const char*>(pointer) <= start + it->second.size) return cudaSuccess;
+    }
+    std::string const what = std::string(name) + ": argument " + std::to_string(position) +
+                             " is a host pointer, not a device pointer";
+    diagnose("cudaLaunch", what.c_str());
+    return record(cudaErrorIllegalAddress);
 }
 
 }  // namespace detail

@@ -3,6 +3,8 @@
 
 // Internal interface between the parts of the host runtime.
 
+#include <cstddef>
+
 #include <cuda_runtime.h>
 
 namespace qvcuda {
@@ -10,6 +12,11 @@ namespace detail {
 
 // Records a failing result as the calling thread's last error and returns it.
 cudaError_t record(cudaError_t e);
+
+// The static shared memory per block of the kernel named `kernel` (as written
+// at its launch) in the module that contains the address `module`, 0 when the
+// module has no symbol table. Called with the runtime's lock held.
+size_t staticSharedBytes(const void* module, const char* kernel);
 
 }  // namespace detail
 }  // namespace qvcuda

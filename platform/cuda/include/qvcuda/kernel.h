@@ -52,7 +52,14 @@ using BlockFn = void (*)(void* job, unsigned bx, unsigned by, unsigned bz);
 QVCUDA_API void enterBlock(BlockRun* run);
 QVCUDA_API void barrier();
 QVCUDA_API void finishPromotedBlock(BlockRun* run);
-QVCUDA_API cudaError_t beginLaunch(dim3 grid, dim3 block, const char* name);
+// Checks a launch before anything runs: the configuration against the device,
+// then the static shared memory of the kernel in the module that contains the
+// address `module`.
+QVCUDA_API cudaError_t beginLaunch(dim3 grid, dim3 block, const char* name, const void* module);
+// Checks a pointer passed as a kernel argument (position from 1): null, device
+// memory or a constant symbol; a host pointer is refused as the illegal
+// address a GPU faults on when the kernel dereferences it.
+QVCUDA_API cudaError_t kernelPointer(const char* name, unsigned position, const void* pointer);
 QVCUDA_API void runGrid(dim3 grid, BlockFn fn, void* job);
 
 template <class Body, class... Args>
@@ -92,6 +99,22 @@ struct Job {
     }
 };
 
+template <class T>
+cudaError_t checkArgument(const char* name, unsigned position, T const& value)
+{
+    if constexpr (std::is_pointer_v<T> && std::is_object_v<std::remove_pointer_t<T>>)
+        return kernelPointer(name, position, static_cast<const void*>(value));
+    (void)name, (void)position, (void)value;
+    return cudaSuccess;
+}
+
+template <class... Args, size_t... I>
+bool argumentsUsable([[maybe_unused]] const char* name, [[maybe_unused]] std::tuple<Args...> const& args,
+                     std::index_sequence<I...>)
+{
+    return ((checkArgument(name, unsigned(I + 1), std::get<I>(args)) == cudaSuccess) && ...);
+}
+
 template <class Body>
 struct Launcher {
     Body body;
@@ -102,9 +125,12 @@ struct Launcher {
     template <class... Args>
     void operator()(Args&&... args) const
     {
-        if (beginLaunch(grid, block, name) != cudaSuccess) return;
-        Job<Body, std::decay_t<Args>...> job{body, grid, block, {std::forward<Args>(args)...}};
-        runGrid(grid, &Job<Body, std::decay_t<Args>...>::runBlock, &job);
+        using J = Job<Body, std::decay_t<Args>...>;
+        if (beginLaunch(grid, block, name, reinterpret_cast<const void*>(&J::runBlock)) != cudaSuccess)
+            return;
+        J job{body, grid, block, {std::forward<Args>(args)...}};
+        if (!argumentsUsable(name, job.args, std::index_sequence_for<Args...>{})) return;
+        runGrid(grid, &J::runBlock, &job);
     }
 };
 

@@ -11,6 +11,7 @@
 // and (compat.h) the old runtime names that the system still uses.
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -49,10 +50,27 @@ QVCUDA_API void registerSymbol(const char* name, const void* address, size_t siz
 QVCUDA_API void unregisterSymbol(const void* address);
 #endif
 
+// The constant memory of one module, as a GPU has it.
+constexpr size_t kConstantBytesPerModule = 65536;
+
+// Registers a constant symbol of this module. A symbol that would take the
+// module's constant memory beyond the GPU's 64 KiB is refused, as the GPU
+// toolchain refuses such a module: it stays unknown to the runtime and to the
+// lookup by name.
 struct __attribute__((visibility("hidden"))) SymbolRegistrar {
     const void* address;
-    SymbolRegistrar(const char* name, const void* addr, size_t size) : address(addr)
+    SymbolRegistrar(const char* name, const void* addr, size_t size) : address(nullptr)
     {
+        size_t taken = 0;
+        for (auto const& e : moduleSymbols()) taken += e.size;
+        if (size > kConstantBytesPerModule - taken) {
+            std::fprintf(stderr,
+                         "qvcuda: __constant__ %s: %zu bytes would take the module's constant "
+                         "memory beyond %zu bytes (%zu taken); refused\n",
+                         name, size, kConstantBytesPerModule, taken);
+            return;
+        }
+        address = addr;
         moduleSymbols().push_back(SymbolEntry{name, addr, size});
 #if !(defined(__CUDACC__) || defined(QV_NVCC))
         registerSymbol(name, addr, size);
@@ -60,6 +78,7 @@ struct __attribute__((visibility("hidden"))) SymbolRegistrar {
     }
     ~SymbolRegistrar()
     {
+        if (!address) return;
         auto& v = moduleSymbols();
         for (auto it = v.begin(); it != v.end(); ++it)
             if (it->address == address) {

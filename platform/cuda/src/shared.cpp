@@ -1,0 +1,204 @@
+// The static shared memory of a kernel, as the compiler laid it out. A
+// __shared__ variable is a thread-local static of its kernel, so the module's
+// symbol table lists it as a thread-local object named after the kernel
+// ("reduce(int const*, int*)::partial"); a kernel's static shared memory is the
+// sum of those objects' sizes.
+
+#include <cxxabi.h>
+#include <cctype>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "state.h"
+
+namespace qvcuda {
+namespace detail {
+namespace {
+
+// The kernel's unqualified name as written at a launch: "(ns::k<float>)" gives
+// "k<float>".
+std::string launchName(const char* expr)
+{
+    std::string s;
+    for (const char* p = expr; *p; ++p)
+        if (*p != ' ' && *p != '(' && *p != ')') s += *p;
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '<') ++depth;
+        if (s[i] == '>') --depth;
+        if (depth == 0 && s[i] == ':' && i + 1 < s.size() && s[i + 1] == ':') start = i + 2;
+    }
+    return s.substr(start);
+}
+
+// Splits "ret k<float>(float*, int)::tile" into the function's signature
+// ("ret k<float>(float*, int)") and its unqualified name ("k<float>", spaces
+// removed). False when the text is not a static of a function.
+bool functionOfStatic(std::string const& demangled, std::string* signature, std::string* name)
+{
+    size_t const close = demangled.rfind(")::");
+    if (close == std::string::npos) return false;
+    *signature = demangled.substr(0, close + 1);
+    int depth = 0;
+    size_t open = close + 1;
+    while (open-- > 0) {
+        if (demangled[open] == ')') ++depth;
+        if (demangled[open] == '(' && --depth == 0) break;
+    }
+    if (open == std::string::npos || open == 0) return false;
+    size_t end = open, begin = open;
+    if (demangled[begin - 1] == '>') {
+        int angle = 0;
+        while (begin-- > 0) {
+            if (demangled[begin] == '>') ++angle;
+            if (demangled[begin] == '<' && --angle == 0) break;
+        }
+        if (begin == std::string::npos) return false;
+    }
+    while (begin > 0 && (std::isalnum(static_cast<unsigned char>(demangled[begin - 1])) ||
+                         demangled[begin - 1] == '_'))
+        --begin;
+    name->clear();
+    for (size_t i = begin; i < end; ++i)
+        if (demangled[i] != ' ') *name += demangled[i];
+    return true;
+}
+
+// Thread-local statics of functions in one module: bytes by function signature
+// and the functions' names.
+struct ModuleStatics {
+    std::map<std::string, size_t> bytes;
+    std::multimap<std::string, std::string> signatures;  // name -> signature
+};
+
+void readSymbols(const char* path, ModuleStatics& out)
+{
+    int const fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    void* map = fstat(fd, &st) == 0 && size_t(st.st_size) >= sizeof(Elf64_Ehdr)
+                    ? mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
+                    : MAP_FAILED;
+    close(fd);
+    if (map == MAP_FAILED) return;
+    size_t const size = size_t(st.st_size);
+    const char* const base = static_cast<const char*>(map);
+    auto const* eh = reinterpret_cast<const Elf64_Ehdr*>(base);
+    auto inside = [&](uint64_t off, uint64_t len) { return off <= size && len <= size - off; };
+    if (std::memcmp(eh->e_ident, ELFMAG, SELFMAG) == 0 && eh->e_ident[EI_CLASS] == ELFCLASS64 &&
+        inside(eh->e_shoff, uint64_t(eh->e_shnum) * sizeof(Elf64_Shdr))) {
+        auto const* sh = reinterpret_cast<const Elf64_Shdr*>(base + eh->e_shoff);
+        for (unsigned i = 0; i < eh->e_shnum; ++i) {
+            if (sh[i].sh_type != SHT_SYMTAB || sh[i].sh_link >= eh->e_shnum) continue;
+            Elf64_Shdr const& strs = sh[sh[i].sh_link];
+            if (!inside(sh[i].sh_offset, sh[i].sh_size) || !inside(strs.sh_offset, strs.sh_size)) continue;
+            auto const* sym = reinterpret_cast<const Elf64_Sym*>(base + sh[i].sh_offset);
+            size_t const count = sh[i].sh_size / sizeof(Elf64_Sym);
+            for (size_t k = 0; k < count; ++k) {
+                if (ELF64_ST_TYPE(sym[k].st_info) != STT_TLS || sym[k].st_name >= strs.sh_size) continue;
+                const char* const mangled = base + strs.sh_offset + sym[k].st_name;
+                if (std::strncmp(mangled, "_ZZ", 3) != 0 ||
+                    !std::memchr(mangled, 0, strs.sh_size - sym[k].st_name))
+                    continue;
+                int status = 0;
+                char* d = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+                std::string signature, name;
+                if (status == 0 && functionOfStatic(d, &signature, &name)) {
+                    if (out.bytes.find(signature) == out.bytes.end())
+                        out.signatures.emplace(name, signature);
+                    out.bytes[signature] += sym[k].st_size;
+                }
+                std::free(d);
+            }
+        }
+    }
+    munmap(map, size);
+}
+
+// The file of the loaded module that contains `address` (empty if none).
+std::string moduleFile(const void* address)
+{
+    struct Search {
+        uintptr_t address;
+        std::string file;
+    } search{reinterpret_cast<uintptr_t>(address), {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                ElfW(Phdr) const& ph = info->dlpi_phdr[i];
+                uintptr_t const start = info->dlpi_addr + ph.p_vaddr;
+                if (ph.p_type == PT_LOAD && s->address >= start && s->address < start + ph.p_memsz) {
+                    s->file = info->dlpi_name && *info->dlpi_name ? info->dlpi_name : "/proc/self/exe";
+                    return 1;
+                }
+            }
+            return 0;
+        },
+        &search);
+    return search.file;
+}
+
+}  // namespace
+
+size_t staticSharedBytes(const void* module, const char* kernel)
+{
+    // By launch site (the module address is the launcher's own code); cleared
+    // whenever a module was unloaded, since another may then take its place.
+    static std::map<std::pair<const void*, std::string>, size_t> launches;
+    static std::map<std::string, ModuleStatics> modules;  // by file
+    static unsigned long long unloads = 0;
+    unsigned long long now = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t size, void* data) {
+            if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs)
+                *static_cast<unsigned long long*>(data) = info->dlpi_subs;
+            return 1;
+        },
+        &now);
+    if (now != unloads) {
+        launches.clear();
+        modules.clear();
+        unloads = now;
+    }
+    auto const site = std::make_pair(module, std::string(kernel));
+    auto const known = launches.find(site);
+    if (known != launches.end()) return known->second;
+
+    std::string const file = moduleFile(module);
+    auto loaded = modules.find(file);
+    if (loaded == modules.end()) {
+        loaded = modules.emplace(file, ModuleStatics{}).first;
+        if (!file.empty()) readSymbols(file.c_str(), loaded->second);
+    }
+    ModuleStatics& statics = loaded->second;
+    // Without template arguments at the launch, every instantiation of the
+    // kernel may be the one launched: the largest counts.
+    std::string const want = launchName(kernel);
+    bool const deduced = want.find('<') == std::string::npos;
+    size_t most = 0;
+    for (auto const& fn : statics.signatures) {
+        std::string const& name = fn.first;
+        bool const match = name == want || (deduced && name.compare(0, want.size(), want) == 0 &&
+                                            name.size() > want.size() && name[want.size()] == '<');
+        if (match) most = std::max(most, statics.bytes[fn.second]);
+    }
+    launches.emplace(site, most);
+    return most;
+}
+
+}  // namespace detail
+}  // namespace qvcuda
