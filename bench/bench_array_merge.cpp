@@ -20,20 +20,18 @@
 #include "FastNearfield/RectangularPiston2.h"
 #include "FastNearfield/RectilinearTransducerArray.h"
 #include "FastNearfield/RectilinearTransducerArrayCuda.h"
+#include "MergeBench.h"
 
 namespace {
 
 const int kSx = 128, kSy = 128, kSz = 8, kA = 16;
 const int kNx = kSx + kA - 1, kNy = kSy + kA - 1;
 
+using mergebench::QuietCout;
+
 struct Inputs {
-    std::vector<float> field, phases;
-    Inputs() : field(2 * size_t(kNx) * kNy * kSz), phases(2 * kA * kA)
-    {
-        unsigned s = 1;
-        for (float& f : field) f = float((s = s * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
-        for (float& f : phases) f = float((s = s * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
-    }
+    std::vector<float> field = mergebench::randomFloats(2 * size_t(kNx) * kNy * kSz, 1);
+    std::vector<float> phases = mergebench::randomFloats(2 * kA * kA, 2);
 };
 
 Inputs const& inputs()
@@ -41,12 +39,6 @@ Inputs const& inputs()
     static Inputs in;
     return in;
 }
-
-// The launchers print a line per call; the loops keep the console quiet.
-struct QuietCout {
-    QuietCout() { std::cout.setstate(std::ios::badbit); }
-    ~QuietCout() { std::cout.clear(); }
-};
 
 void reportMerge(benchmark::State& state)
 {
@@ -103,22 +95,13 @@ void referenceRows(float const* fr, float const* fi, float const* p, float* outR
 void BM_VectorisedReference(benchmark::State& state)
 {
     Inputs const& in = inputs();
-    size_t const n = size_t(kNx) * kNy * kSz;
-    std::vector<float> fr(n), fi(n), outR(size_t(kSx) * kSy * kSz), outI(outR.size());
-    for (size_t k = 0; k < n; ++k) {
-        fr[k] = in.field[2 * k];
-        fi[k] = in.field[2 * k + 1];
-    }
-    int const workers = int(std::thread::hardware_concurrency());
+    std::vector<float> const fr = mergebench::part(in.field, 0), fi = mergebench::part(in.field, 1);
+    std::vector<float> outR(size_t(kSx) * kSy * kSz), outI(outR.size());
     for (auto _ : state) {
-        std::vector<std::thread> pool;
-        for (int w = 0; w < workers; ++w)
-            pool.emplace_back([&, w] {
-                for (int task = w; task < kSz * 8; task += workers)
-                    referenceRows(fr.data(), fi.data(), in.phases.data(), outR.data(), outI.data(), task / 8,
-                                  (task % 8) * kSy / 8, (task % 8 + 1) * kSy / 8);
-            });
-        for (auto& t : pool) t.join();
+        mergebench::onAllCores(kSz * 8, [&](int task) {
+            referenceRows(fr.data(), fi.data(), in.phases.data(), outR.data(), outI.data(), task / 8,
+                          (task % 8) * kSy / 8, (task % 8 + 1) * kSy / 8);
+        });
         benchmark::DoNotOptimize(outR.data());
     }
     reportMerge(state);

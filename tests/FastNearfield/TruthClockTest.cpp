@@ -16,15 +16,6 @@
 
 namespace {
 
-std::vector<std::string> lines(std::string const& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
-
 class TruthClockTest : public CudaHandlerTest {
 protected:
     void TearDown() override
@@ -52,13 +43,13 @@ TEST_F(TruthClockTest, WritesOneLineOfKernelTimesPerPass)
 
     std::string const table = qvtest::readFile(path);
     ASSERT_EQ('\n', table.back());
-    std::vector<std::string> const t = lines(table);
+    std::vector<std::string> const t = qvtest::lines(table);
     ASSERT_EQ(std::size_t(4 + passes), t.size()) << table;
     EXPECT_EQ("all times in milliseconds [ms]", t[0]);
     EXPECT_EQ("only cuda times, NO copying", t[1]);
     EXPECT_EQ("5^3 grid", t[2]);
     EXPECT_EQ("0 1 2 ", t[3]);
-    std::vector<std::string> const printed = lines(capture.out());
+    std::vector<std::string> const printed = qvtest::lines(capture.out());
     ASSERT_EQ(std::size_t(2 * maxCells * passes), printed.size()) << capture.out();
     for (int pass = 0; pass < passes; ++pass) {
         std::string const& row = t[std::size_t(4 + pass)];

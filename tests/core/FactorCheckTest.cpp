@@ -11,14 +11,6 @@
 
 namespace {
 
-std::vector<std::string> lines(std::string const& text)
-{
-    std::vector<std::string> r;
-    std::istringstream s(text);
-    for (std::string line; std::getline(s, line);) r.push_back(line);
-    return r;
-}
-
 std::vector<double> numbers(std::string const& text)
 {
     std::vector<double> r;
@@ -32,7 +24,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(0, qvtest::runProgram(QV_FACTORCHECK, {}, &output));
-        text = lines(output);
+        text = qvtest::lines(output);
     }
     std::string output;
     std::vector<std::string> text;

@@ -69,6 +69,14 @@ std::string readFile(std::string const& path)
     return os.str();
 }
 
+std::vector<std::string> lines(std::string const& text)
+{
+    std::vector<std::string> r;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);) r.push_back(line);
+    return r;
+}
+
 TempDir::TempDir()
 {
     std::string templ = (std::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();

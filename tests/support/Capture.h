@@ -2,6 +2,7 @@
 #define QV_TESTS_CAPTURE_H
 
 #include <string>
+#include <vector>
 
 namespace qvtest {
 
@@ -27,6 +28,9 @@ private:
 
 // Reads a whole file into a string (binary).
 std::string readFile(std::string const& path);
+
+// The lines of text, without their ends of line.
+std::vector<std::string> lines(std::string const& text);
 
 // A fresh empty directory under the system temporary folder, removed with its
 // content when the object goes away.

@@ -1,0 +1,169 @@
+// The work of the linear array benchmark at small tables: the table of wall
+// times, the combinations beyond a variant's limits, the table file's
+// refusals; and the program's refusal of a variant it does not have.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FastNearfield/BenchLine.h"
+#include "FastNearfield/config.h"
+#include "support/Capture.h"
+#include "support/CudaTest.h"
+#include "support/Python.h"
+
+namespace {
+
+class BenchLineTest : public CudaHandlerTest {
+protected:
+    void TearDown() override
+    {
+        global_time = savedTime;
+        CudaHandlerTest::TearDown();
+    }
+    double savedTime = global_time;
+};
+
+// The entries of a table row after "A N ".
+std::vector<double> entries(std::string const& row, unsigned A, unsigned N)
+{
+    std::istringstream in(row);
+    unsigned a = 0, n = 0;
+    in >> a >> n;
+    EXPECT_EQ(A, a) << row;
+    EXPECT_EQ(N, n) << row;
+    std::vector<double> v;
+    double ms;
+    while (in >> ms) v.push_back(ms);
+    EXPECT_TRUE(in.eof()) << row;
+    return v;
+}
+
+TEST_F(BenchLineTest, TableHoldsTheWallTimeOfEveryRepetitionRisingWithTheGrid)
+{
+    std::vector<unsigned> const counts = {1, 2, 4}, sizes = {4, 24};
+    int const repetitions = 2;
+    qvtest::TempDir dir;
+    std::string const path = dir.file("cuda-array-1D.txt");
+    std::ofstream(path) << "an older, longer table that is replaced entirely\n\n\n\n\n\n\n\n\n";
+    qvtest::Capture capture;
+    int const status = runBenchLine(path, counts, sizes, repetitions, 2, "qvBenchLine");
+    capture.stop();
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("", capture.err());
+
+    std::string const table = qvtest::readFile(path);
+    ASSERT_EQ('\n', table.back());
+    std::vector<std::string> const t = qvtest::lines(table);
+    ASSERT_EQ(2 + counts.size() * sizes.size(), t.size()) << table;
+    EXPECT_EQ("All times in milliseconds [ms]", t[0]);
+    EXPECT_EQ("A N 0 1 ", t[1]);
+    size_t row = 2;
+    for (unsigned A : counts) {
+        double smallest = 0;  // the fastest repetition at the smaller grid
+        for (unsigned N : sizes) {
+            EXPECT_EQ(' ', t[row].back()) << t[row];
+            std::vector<double> const v = entries(t[row++], A, N);
+            ASSERT_EQ(size_t(repetitions), v.size());
+            double fastest = v[0];
+            for (double ms : v) {
+                EXPECT_GT(ms, 0.0);
+                fastest = std::min(fastest, ms);
+            }
+            // 216 times the points: the time rises (the fastest repetition,
+            // the least disturbed by the machine's other work).
+            if (N == sizes[1]) {
+                EXPECT_GT(fastest, smallest) << "A = " << A << "\n" << table;
+            }
+            smallest = fastest;
+        }
+    }
+    // Per repetition the sizes, the wall time and the merge launcher's -1 us.
+    std::string const& out = capture.out();
+    EXPECT_NE(std::string::npos, out.find("size: 24^3 = 13824\narray: 4\n"));
+    std::vector<std::string> const printed = qvtest::lines(out);
+    int timed = 0;
+    for (size_t i = 0; i + 1 < printed.size(); ++i)
+        if (printed[i].find(" milliseconds") != std::string::npos &&
+            printed[i + 1] == "-0.001 milliseconds")
+            ++timed;
+    EXPECT_EQ(int(counts.size() * sizes.size()) * repetitions, timed);
+    // The rule is on the device: pistons of non-zero length have a field.
+    bool field = false;
+    for (std::string const& line : printed)
+        if (line.rfind(">>>>>>>>>>>>>>>>>>>>>>>", 0) == 0 && line != ">>>>>>>>>>>>>>>>>>>>>>>0 0 0 0") field = true;
+    EXPECT_TRUE(field);
+}
+
+TEST_F(BenchLineTest, CombinationsBeyondTheVariantAreMarkedAndSkipped)
+{
+    // Variant 3 takes the reference merge along y and variant 4 merges along
+    // y: both need fewer elements than grid rows. 5 elements on 4 rows are
+    // beyond them, 4 elements (the last one that fits) are timed.
+    for (int mode : {3, 4}) {
+        SCOPED_TRACE(mode);
+        qvtest::TempDir dir;
+        std::string const path = dir.file("table.txt");
+        qvtest::Capture capture;
+        EXPECT_EQ(0, runBenchLine(path, {5, 4}, {4}, 1, mode, "qvBenchLine"));
+        capture.stop();
+        std::vector<std::string> const t = qvtest::lines(qvtest::readFile(path));
+        ASSERT_EQ(4u, t.size());
+        std::string const note = "skipped: beyond the limits of merge variant " + std::to_string(mode);
+        EXPECT_EQ("5 4 " + note, t[2]);
+        EXPECT_EQ(1u, entries(t[3], 4, 4).size());
+        EXPECT_NE(std::string::npos, capture.out().find("size: 4^3, array: 5 " + note + "\n"));
+    }
+}
+
+TEST_F(BenchLineTest, LimitsOfEachVariant)
+{
+    struct Row {
+        int mode;
+        unsigned A, N;
+        bool fits;
+    };
+    // Element field: N + A - 1 points along x, N along y.
+    Row const rows[] = {
+        {1, 512, 256, true},  {1, 0, 32, false},   {1, 1, 0, false},
+        {2, 769, 256, true},  {2, 770, 256, false}, {2, 512, 256, true},
+        {3, 32, 32, true},    {3, 33, 32, false},   {3, 64, 65, true},  {3, 65, 65, false},
+        {4, 64, 128, true},   {4, 1, 129, false},   {4, 129, 128, false}, {4, 128, 128, true},
+        {0, 1, 32, false},    {5, 1, 32, false},
+    };
+    for (Row const& r : rows)
+        EXPECT_EQ(r.fits, benchLineFits(r.mode, r.A, r.N)) << r.mode << " " << r.A << " " << r.N;
+}
+
+TEST_F(BenchLineTest, RefusesALinkAndTimesNothing)
+{
+    qvtest::TempDir dir;
+    std::string const path = dir.file("cuda-array-1D.txt");
+    std::string const target = dir.file("target");
+    std::ofstream(target) << "precious\n";
+    ASSERT_EQ(0, ::symlink(target.c_str(), path.c_str()));
+    qvtest::Capture capture;
+    EXPECT_EQ(1, runBenchLine(path, {1}, {4}, 1, 2, "qvBenchLine"));
+    capture.stop();
+    EXPECT_EQ("", capture.out());
+    EXPECT_EQ(0u, capture.err().find("qvBenchLine: cannot open " + path + ": ")) << capture.err();
+    EXPECT_EQ("precious\n", qvtest::readFile(target));
+}
+
+TEST(BenchLineProgram, RefusesAVariantOutside1To4)
+{
+    for (std::string const arg : {"0", "5", "2x", "", "-1"}) {
+        std::string out;
+        EXPECT_EQ(1, qvtest::runProgram(QV_BENCHLINE, {arg}, &out)) << arg;
+        EXPECT_EQ("qvBenchLine: the merge variant must be 1, 2, 3 or 4, not \"" + arg +
+                      "\"\nusage: qvBenchLine [merge variant 1 to 4 (default 2)]\n",
+                  out);
+    }
+}
+
+}  // namespace
