@@ -25,6 +25,10 @@
 #include "core/CudaFunctions.h"
 #include "core/LaunchDevice.cuh"
 
+#if !defined(__CUDACC__)
+#include "FastNearfield/PistonIntegrand.h"
+#endif
+
 // The value of calculate_FastNearfieldFlexible, handed to the kernel bodies.
 template <typename T>
 struct PistonValue {
@@ -83,7 +87,6 @@ __device__ __forceinline__ Complexd RectangularPiston_innerIntegral_d(double sl,
 template <typename T, class Rule, typename C>
 __device__ __forceinline__ C pistonIntegrateFlexible(T k, T zsqr, T sl, const C e2, T aa, T bb)
 {
-    typedef PistonRoutines<T, Rule> R;
     C sum;
     sum.value.x = T(0);
     sum.value.y = T(0);
@@ -92,6 +95,33 @@ __device__ __forceinline__ C pistonIntegrateFlexible(T k, T zsqr, T sl, const C 
     int const p = N / 2;
     T const m = T(0.5) * (aa + bb);
     T const h = T(0.5) * (bb - aa);
+#if !defined(__CUDACC__)
+    // The host build evaluates the integrand at all nodes in one vector loop
+    // (the node and its mirror at 2i and 2i + 1, the middle node last), then
+    // sums in the order of the device loop below. The stored half holds at
+    // most 256 nodes; without a rule (N = 0) the sum stays 0.
+    if (N <= 0) return sum;
+    T t[512], fr[512], fi[512];
+    for (int i = 0; i < p; ++i) {
+        T const hx = h * Rule::x(i);
+        t[2 * i] = m + hx;
+        t[2 * i + 1] = m - hx;
+    }
+    int const n = N > 2 * p ? 2 * p + 1 : 2 * p;
+    if (N > 2 * p) t[2 * p] = m;
+    qvpiston::integrand(t, n, sl, k, zsqr, e2.value.x, e2.value.y, fr, fi);
+    for (int i = 0; i < p; ++i) {
+        T const wh = Rule::w(i) * h;
+        sum.value.x += wh * (fr[2 * i] + fr[2 * i + 1]);
+        sum.value.y += wh * (fi[2 * i] + fi[2 * i + 1]);
+    }
+    if (N > 2 * p) {
+        T const wh = Rule::w(p) * h;
+        sum.value.x += wh * fr[2 * p];
+        sum.value.y += wh * fi[2 * p];
+    }
+#else
+    typedef PistonRoutines<T, Rule> R;
     for (int i = 0; i < p; ++i) {
         T const wh = Rule::w(i) * h;
         T const hx = h * Rule::x(i);
@@ -107,6 +137,7 @@ __device__ __forceinline__ C pistonIntegrateFlexible(T k, T zsqr, T sl, const C 
         sum.value.x += wh * f.value.x;
         sum.value.y += wh * f.value.y;
     }
+#endif
     return sum;
 }
 

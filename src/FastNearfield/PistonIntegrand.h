@@ -1,0 +1,22 @@
+#ifndef QV_FASTNEARFIELD_PISTONINTEGRAND_H
+#define QV_FASTNEARFIELD_PISTONINTEGRAND_H
+
+// The edge integrand of the rectangular piston at n nodes t[i] at once, for
+// the host build of the device kernels (the node loop of one edge integral):
+//     f(t) = (exp(-j k sqrt(d + zsqr)) - e2) / d,  d = sl^2 + t^2,
+// real parts to re[i], imaginary parts to im[i]. The arithmetic is that of
+// the scalar integrand step by step (correctly rounded square root and
+// reciprocal, no fused multiply-add); sine and cosine come from a vector
+// library accurate to 1 ulp over the full range. The instruction set is
+// chosen once at run time (AVX2 with FMA where the processor has it, else
+// SSE2).
+
+namespace qvpiston {
+
+void integrand(const float* t, int n, float sl, float k, float zsqr, float e2re, float e2im, float* re, float* im);
+void integrand(const double* t, int n, double sl, double k, double zsqr, double e2re, double e2im, double* re,
+               double* im);
+
+}  // namespace qvpiston
+
+#endif

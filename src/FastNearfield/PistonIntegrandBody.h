@@ -1,0 +1,46 @@
+#ifndef QV_FASTNEARFIELD_PISTONINTEGRANDBODY_H
+#define QV_FASTNEARFIELD_PISTONINTEGRANDBODY_H
+
+// The vector loop of the piston integrand (PistonIntegrand.h) over a GCC
+// vector type V of W lanes of T (an intrinsic type such as __m256), with the
+// correctly rounded vector square root Sqrt(v) and the vector sine-cosine
+// SinCos(v, s, c).
+// Included by one source per instruction set, each compiled for its own.
+// Only this loop lives here: nothing inline of the standard library is
+// compiled for a wider instruction set than the build's.
+
+#include <cstring>
+
+namespace qvpiston {
+namespace detail {
+
+template <typename V, typename T, int W, V (*Sqrt)(V), void (*SinCos)(V, V*, V*)>
+__attribute__((always_inline)) inline void integrandLoop(const T* t, int n, T sl, T k, T zsqr, T e2re, T e2im,
+                                                         T* re, T* im)
+{
+    T const sl2 = sl * sl;
+    for (int i = 0; i < n; i += W) {
+        int const m = n - i < W ? n - i : W;
+        // A short tail repeats its last node; the extra lanes are dropped.
+        T lane[W];
+        for (int j = 0; j < W; ++j) lane[j] = t[i + (j < m ? j : m - 1)];
+        V sigma;
+        std::memcpy(&sigma, lane, sizeof sigma);
+        V const d = sl2 + sigma * sigma;
+        V const r = T(1) / d;
+        V const R = Sqrt(d + zsqr);
+        V sn, cs;
+        SinCos(-k * R, &sn, &cs);
+        V const fr = (cs - e2re) * r;
+        V const fi = (sn - e2im) * r;
+        for (int j = 0; j < m; ++j) {
+            re[i + j] = fr[j];
+            im[i + j] = fi[j];
+        }
+    }
+}
+
+}  // namespace detail
+}  // namespace qvpiston
+
+#endif
