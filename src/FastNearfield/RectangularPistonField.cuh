@@ -26,7 +26,7 @@
 #include "core/LaunchDevice.cuh"
 
 #if !defined(__CUDACC__)
-#include "FastNearfield/PistonIntegrand.h"
+#include "FastNearfield/HostVectorMath.h"
 #endif
 
 // The value of calculate_FastNearfieldFlexible, handed to the kernel bodies.
@@ -109,7 +109,7 @@ __device__ __forceinline__ C pistonIntegrateFlexible(T k, T zsqr, T sl, const C 
     }
     int const n = N > 2 * p ? 2 * p + 1 : 2 * p;
     if (N > 2 * p) t[2 * p] = m;
-    qvpiston::integrand(t, n, sl, k, zsqr, e2.value.x, e2.value.y, fr, fi);
+    qvhostmath::integrand(t, n, sl, k, zsqr, e2.value.x, e2.value.y, fr, fi);
     for (int i = 0; i < p; ++i) {
         T const wh = Rule::w(i) * h;
         sum.value.x += wh * (fr[2 * i] + fr[2 * i + 1]);

@@ -1,14 +1,14 @@
-#include "FastNearfield/PistonIntegrand.h"
+#include "FastNearfield/HostVectorMath.h"
 
 #include <cmath>
 
 #if defined(__x86_64__)
 #include <sleef.h>
 
-#include "FastNearfield/PistonIntegrandBody.h"
+#include "FastNearfield/HostVectorMathBody.h"
 #endif
 
-namespace qvpiston {
+namespace qvhostmath {
 
 #if defined(__x86_64__)
 namespace detail {
@@ -18,6 +18,7 @@ void integrandAvx2(const float* t, int n, float sl, float k, float zsqr, float e
                    float* im);
 void integrandAvx2(const double* t, int n, double sl, double k, double zsqr, double e2re, double e2im, double* re,
                    double* im);
+void sinCosAvx2(const float* v, int n, float* s, float* c);
 
 namespace {
 
@@ -47,6 +48,11 @@ void integrandSse2(const double* t, int n, double sl, double k, double zsqr, dou
     integrandLoop<__m128d, double, 2, sqrtSse2, sinCosSse2>(t, n, sl, k, zsqr, e2re, e2im, re, im);
 }
 
+void sinCosSse2(const float* v, int n, float* s, float* c)
+{
+    sinCosLoop<__m128, float, 4, sinCosSse2>(v, n, s, c);
+}
+
 bool hasAvx2()
 {
     __builtin_cpu_init();
@@ -73,6 +79,14 @@ void integrand(const double* t, int n, double sl, double k, double zsqr, double 
         detail::integrandAvx2(t, n, sl, k, zsqr, e2re, e2im, re, im);
     else
         detail::integrandSse2(t, n, sl, k, zsqr, e2re, e2im, re, im);
+}
+
+void sinCos(const float* v, int n, float* s, float* c)
+{
+    if (detail::avx2)
+        detail::sinCosAvx2(v, n, s, c);
+    else
+        detail::sinCosSse2(v, n, s, c);
 }
 
 #else
@@ -104,6 +118,14 @@ void integrand(const double* t, int n, double sl, double k, double zsqr, double 
     integrandScalar(t, n, sl, k, zsqr, e2re, e2im, re, im);
 }
 
+void sinCos(const float* v, int n, float* s, float* c)
+{
+    for (int i = 0; i < n; ++i) {
+        s[i] = std::sin(v[i]);
+        c[i] = std::cos(v[i]);
+    }
+}
+
 #endif
 
-}  // namespace qvpiston
+}  // namespace qvhostmath

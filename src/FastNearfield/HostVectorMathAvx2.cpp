@@ -1,12 +1,12 @@
-// The piston integrand for AVX2 with FMA: this source alone is compiled for
+// The vector loops for AVX2 with FMA: this source alone is compiled for
 // that instruction set (without contraction into fused multiply-adds), and
-// PistonIntegrand.cpp calls it only on a processor that has it.
+// HostVectorMath.cpp calls it only on a processor that has it.
 #if defined(__x86_64__)
 #include <sleef.h>
 
-#include "FastNearfield/PistonIntegrandBody.h"
+#include "FastNearfield/HostVectorMathBody.h"
 
-namespace qvpiston {
+namespace qvhostmath {
 namespace detail {
 namespace {
 
@@ -39,6 +39,11 @@ void integrandAvx2(const double* t, int n, double sl, double k, double zsqr, dou
     integrandLoop<__m256d, double, 4, sqrtAvx2, sinCosAvx2>(t, n, sl, k, zsqr, e2re, e2im, re, im);
 }
 
+void sinCosAvx2(const float* v, int n, float* s, float* c)
+{
+    sinCosLoop<__m256, float, 8, sinCosAvx2>(v, n, s, c);
+}
+
 }  // namespace detail
-}  // namespace qvpiston
+}  // namespace qvhostmath
 #endif

@@ -1,7 +1,7 @@
-#ifndef QV_FASTNEARFIELD_PISTONINTEGRANDBODY_H
-#define QV_FASTNEARFIELD_PISTONINTEGRANDBODY_H
+#ifndef QV_FASTNEARFIELD_HOSTVECTORMATHBODY_H
+#define QV_FASTNEARFIELD_HOSTVECTORMATHBODY_H
 
-// The vector loop of the piston integrand (PistonIntegrand.h) over a GCC
+// The vector loop of the piston integrand (HostVectorMath.h) over a GCC
 // vector type V of W lanes of T (an intrinsic type such as __m256), with the
 // correctly rounded vector square root Sqrt(v) and the vector sine-cosine
 // SinCos(v, s, c).
@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-namespace qvpiston {
+namespace qvhostmath {
 namespace detail {
 
 template <typename V, typename T, int W, V (*Sqrt)(V), void (*SinCos)(V, V*, V*)>
@@ -40,7 +40,25 @@ __attribute__((always_inline)) inline void integrandLoop(const T* t, int n, T sl
     }
 }
 
+// s[i], c[i] = sin, cos of v[i] for i < n.
+template <typename V, typename T, int W, void (*SinCos)(V, V*, V*)>
+__attribute__((always_inline)) inline void sinCosLoop(const T* v, int n, T* s, T* c)
+{
+    for (int i = 0; i < n; i += W) {
+        int const m = n - i < W ? n - i : W;
+        T lane[W];
+        for (int j = 0; j < W; ++j) lane[j] = v[i + (j < m ? j : m - 1)];
+        V x, sn, cs;
+        std::memcpy(&x, lane, sizeof x);
+        SinCos(x, &sn, &cs);
+        for (int j = 0; j < m; ++j) {
+            s[i + j] = sn[j];
+            c[i + j] = cs[j];
+        }
+    }
+}
+
 }  // namespace detail
-}  // namespace qvpiston
+}  // namespace qvhostmath
 
 #endif
