@@ -143,4 +143,47 @@ void fieldDouble(const double* px, const double* py, const double* pz, int point
     field<D>(px, py, pz, points, a, b, k, out);
 }
 
+void cellSums(const double* px, const double* py, const double* pz, int points, int nx, int ny, float halfS,
+              float halfL, double k, float* out)
+{
+    for (int i = 0; i < points; i += 8) {
+        int const m = points - i < 8 ? points - i : 8;
+        alignas(32) double p[3][8];
+        for (int j = 0; j < 8; ++j) {
+            int const q = i + (j < m ? j : m - 1);
+            p[0][j] = px[q];
+            p[1][j] = py[q];
+            p[2][j] = pz[q];
+        }
+        __m256d x[2], y[2], zz[2];
+        for (int h = 0; h < 2; ++h) {
+            x[h] = _mm256_load_pd(p[0] + 4 * h);
+            y[h] = _mm256_load_pd(p[1] + 4 * h);
+            __m256d const z = _mm256_load_pd(p[2] + 4 * h);
+            zz[h] = z * z;
+        }
+        __m256 sr = _mm256_setzero_ps(), si = _mm256_setzero_ps();
+        for (int a = 0; a < ny; ++a) {
+            double const cx = double((halfL * float(2 * a + 1)) / float(ny) - halfL);
+            for (int b = 0; b < nx; ++b) {
+                double const cy = double((float(2 * b + 1) * halfS) / float(nx) - halfS);
+                __m128 Rf[2], argf[2];
+                for (int h = 0; h < 2; ++h) {
+                    __m256d const ex = x[h] - cx, ey = y[h] - cy;
+                    Rf[h] = _mm256_cvtpd_ps(_mm256_sqrt_pd(ex * ex + ey * ey + zz[h]));
+                    argf[h] = _mm256_cvtpd_ps(-k * _mm256_cvtps_pd(Rf[h]));
+                }
+                __m256 const R = _mm256_set_m128(Rf[1], Rf[0]);
+                Sleef___m256_2 const e = Sleef_sincosf8_u10avx2(_mm256_set_m128(argf[1], argf[0]));
+                sr += e.y / R;
+                si += e.x / R;
+            }
+        }
+        for (int j = 0; j < m; ++j) {
+            out[2 * (i + j)] = sr[j];
+            out[2 * (i + j) + 1] = si[j];
+        }
+    }
+}
+
 }  // namespace pistonlimit

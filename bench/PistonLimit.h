@@ -18,6 +18,12 @@ void fieldFloat(const float* px, const float* py, const float* pz, int points, f
 void fieldDouble(const double* px, const double* py, const double* pz, int points, double a, double b, double k,
                  double* out);
 
+// The Rayleigh-Sommerfeld cell sum of the reference program's CPU path, eight
+// points to a vector: nx x ny cells (cell centres as that path places them),
+// distances in double, the rest in float; out holds the unweighted sums.
+void cellSums(const double* px, const double* py, const double* pz, int points, int nx, int ny, float halfS,
+              float halfL, double k, float* out);
+
 }  // namespace pistonlimit
 
 #endif

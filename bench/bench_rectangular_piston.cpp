@@ -5,7 +5,10 @@
 // other on the same workers, so that the ratio holds on a loaded machine.
 // Candidates: the device path in single and double precision (the grid
 // launchers), the CPU classes RectangularPiston (double) and the float and
-// double CPU paths of RectangularPistonCuda2 (one thread each).
+// double CPU paths of RectangularPistonCuda2 (one thread each). Last, the
+// Rayleigh-Sommerfeld CPU sum of the reference program (its 100 x 100 points,
+// 20 x 20 cells here) against a vector loop of the same cell terms, eight
+// points to a vector; counted in cell terms per second.
 // Counters: point-nodes/s (points times rule order, per second) and "limit%"
 // (the limit's time over the candidate's, in percent). Argument: workers
 // (0 = one per available core).
@@ -24,6 +27,7 @@
 
 #include "FastNearfield/GaussLegendre.h"
 #include "FastNearfield/IntegratorCuda.h"
+#include "FastNearfield/RayleighSommerfeld.h"
 #include "FastNearfield/RectangularPiston.h"
 #include "FastNearfield/RectangularPiston2.h"
 #include "FastNearfield/RectangularPistonCuda.dp.h"
@@ -204,12 +208,65 @@ void BM_CpuPiston2(benchmark::State& state)
     measure<T>(state, 1, [&] { piston.computeCPU<T, double>(out.data(), grid); });
 }
 
+// The reference program's plane: 100 x 1 x 100 points, and its piston.
+void BM_PlateTruthSum(benchmark::State& state)
+{
+    int const cells = 20, side = 100, points = side * side;
+    double const dx = 5.8912859869099434e-05, dz = 0.0001472821436746473;
+    float const l = 0.0048701299f, s = 0.0073051948f, k = 6450.7368f;
+    MMatrix4<double> m;
+    m(0, 0) = dx;
+    m(1, 1) = 1;
+    m(2, 2) = dz;
+    m(3, 3) = 1;
+    Grid3DR<double> const grid(m, false, side, 1, side);
+    std::vector<double> px, py, pz;
+    for (int iz = 0; iz < side; ++iz)
+        for (int ix = 0; ix < side; ++ix) {
+            px.push_back(ix * dx);
+            py.push_back(0.0);
+            pz.push_back(iz * dz);
+        }
+    if (!pistonlimit::available()) {
+        state.SkipWithError("the limit needs AVX2 with FMA");
+        return;
+    }
+    RayleighSommerfeldRectangular const piston(cells, cells, l, s, k);
+    std::vector<float> out(size_t(2 * points)), ref(size_t(2 * points));
+    int const workers = int(std::thread::hardware_concurrency());
+    double limit = 0, cand = 0;
+    for (auto _ : state) {
+        limit += seconds([&] {
+            std::atomic<int> next(0);
+            std::vector<std::thread> pool;
+            for (int t = 0; t < workers; ++t)
+                pool.emplace_back([&] {
+                    for (int row; (row = next.fetch_add(1)) < side;)
+                        pistonlimit::cellSums(&px[size_t(row * side)], &py[size_t(row * side)],
+                                              &pz[size_t(row * side)], side, cells, cells, float(0.5 * s),
+                                              float(0.5 * l), double(k), &ref[2 * size_t(row * side)]);
+                });
+            for (std::thread& t : pool) t.join();
+        });
+        double const c = seconds([&] { piston.computeCPU<float>(out.data(), grid); });
+        cand += c;
+        state.SetIterationTime(c);
+        benchmark::DoNotOptimize(ref.data());
+    }
+    double const terms = double(points) * cells * cells * double(state.iterations());
+    state.counters["workers"] = workers;
+    state.counters["terms/s"] = terms / cand;
+    state.counters["limit terms/s"] = terms / limit;
+    state.counters["limit%"] = 100.0 * limit / cand;
+}
+
 BENCHMARK(BM_Limit)->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DevicePath)->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DevicePathDouble)->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuRectangularPiston)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_CpuPiston2, float)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_CpuPiston2, double)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlateTruthSum)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
