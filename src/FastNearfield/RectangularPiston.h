@@ -27,7 +27,10 @@ public:
         DC operator()(double sigma) const
         {
             double const d = sigma * sigma + ssqr;
-            return (std::exp(MJ * k * std::sqrt(z * z + d)) - e2) / d;
+            // exp(-j k R) as its cosine and sine: the complex exponential of
+            // a purely imaginary argument, without its general case.
+            double const arg = -(k * std::sqrt(z * z + d));
+            return (DC(std::cos(arg), std::sin(arg)) - e2) / d;
         }
 
         double ssqr;

@@ -34,7 +34,10 @@ public:
             T const sigmasqr = sigma * sigma;
             T const sigmasqrssqr = sigmasqr + ssqr;
             T const r = std::sqrt(z * z + sigmasqrssqr);
-            std::complex<T> const e1 = std::exp(std::complex<T>(T(0), -(r * k)));
+            // exp(-j r k) as its cosine and sine: the complex exponential
+            // of a purely imaginary argument, without its general case.
+            T const arg = -(r * k);
+            std::complex<T> const e1(std::cos(arg), std::sin(arg));
             return (e1 - e2) / sigmasqrssqr;
         }
 
