@@ -14,9 +14,9 @@ namespace qvhostmath {
 namespace detail {
 
 // Compiled for AVX2 with FMA in their own source.
-void integrandAvx2(const float* t, int n, float sl, float k, float zsqr, float e2re, float e2im, float* re,
+void integrandAvx2(const float* t, int n, float sl2, float k, float zsqr, float e2re, float e2im, float* re,
                    float* im);
-void integrandAvx2(const double* t, int n, double sl, double k, double zsqr, double e2re, double e2im, double* re,
+void integrandAvx2(const double* t, int n, double sl2, double k, double zsqr, double e2re, double e2im, double* re,
                    double* im);
 void sinCosAvx2(const float* v, int n, float* s, float* c);
 
@@ -37,15 +37,15 @@ void sinCosSse2(__m128d v, __m128d* s, __m128d* c)
     *c = r.y;
 }
 
-void integrandSse2(const float* t, int n, float sl, float k, float zsqr, float e2re, float e2im, float* re, float* im)
+void integrandSse2(const float* t, int n, float sl2, float k, float zsqr, float e2re, float e2im, float* re, float* im)
 {
-    integrandLoop<__m128, float, 4, sqrtSse2, sinCosSse2>(t, n, sl, k, zsqr, e2re, e2im, re, im);
+    integrandLoop<__m128, float, 4, sqrtSse2, sinCosSse2>(t, n, sl2, k, zsqr, e2re, e2im, re, im);
 }
 
-void integrandSse2(const double* t, int n, double sl, double k, double zsqr, double e2re, double e2im, double* re,
+void integrandSse2(const double* t, int n, double sl2, double k, double zsqr, double e2re, double e2im, double* re,
                    double* im)
 {
-    integrandLoop<__m128d, double, 2, sqrtSse2, sinCosSse2>(t, n, sl, k, zsqr, e2re, e2im, re, im);
+    integrandLoop<__m128d, double, 2, sqrtSse2, sinCosSse2>(t, n, sl2, k, zsqr, e2re, e2im, re, im);
 }
 
 void sinCosSse2(const float* v, int n, float* s, float* c)
@@ -64,21 +64,21 @@ bool const avx2 = hasAvx2();
 }  // namespace
 }  // namespace detail
 
-void integrand(const float* t, int n, float sl, float k, float zsqr, float e2re, float e2im, float* re, float* im)
+void integrand(const float* t, int n, float sl2, float k, float zsqr, float e2re, float e2im, float* re, float* im)
 {
     if (detail::avx2)
-        detail::integrandAvx2(t, n, sl, k, zsqr, e2re, e2im, re, im);
+        detail::integrandAvx2(t, n, sl2, k, zsqr, e2re, e2im, re, im);
     else
-        detail::integrandSse2(t, n, sl, k, zsqr, e2re, e2im, re, im);
+        detail::integrandSse2(t, n, sl2, k, zsqr, e2re, e2im, re, im);
 }
 
-void integrand(const double* t, int n, double sl, double k, double zsqr, double e2re, double e2im, double* re,
+void integrand(const double* t, int n, double sl2, double k, double zsqr, double e2re, double e2im, double* re,
                double* im)
 {
     if (detail::avx2)
-        detail::integrandAvx2(t, n, sl, k, zsqr, e2re, e2im, re, im);
+        detail::integrandAvx2(t, n, sl2, k, zsqr, e2re, e2im, re, im);
     else
-        detail::integrandSse2(t, n, sl, k, zsqr, e2re, e2im, re, im);
+        detail::integrandSse2(t, n, sl2, k, zsqr, e2re, e2im, re, im);
 }
 
 void sinCos(const float* v, int n, float* s, float* c)
@@ -94,10 +94,10 @@ void sinCos(const float* v, int n, float* s, float* c)
 namespace {
 
 template <typename T>
-void integrandScalar(const T* t, int n, T sl, T k, T zsqr, T e2re, T e2im, T* re, T* im)
+void integrandScalar(const T* t, int n, T sl2, T k, T zsqr, T e2re, T e2im, T* re, T* im)
 {
     for (int i = 0; i < n; ++i) {
-        T const d = sl * sl + t[i] * t[i];
+        T const d = sl2 + t[i] * t[i];
         T const R = std::sqrt(d + zsqr);
         T const r = T(1) / d;
         re[i] = (std::cos(-k * R) - e2re) * r;
@@ -107,15 +107,15 @@ void integrandScalar(const T* t, int n, T sl, T k, T zsqr, T e2re, T e2im, T* re
 
 }  // namespace
 
-void integrand(const float* t, int n, float sl, float k, float zsqr, float e2re, float e2im, float* re, float* im)
+void integrand(const float* t, int n, float sl2, float k, float zsqr, float e2re, float e2im, float* re, float* im)
 {
-    integrandScalar(t, n, sl, k, zsqr, e2re, e2im, re, im);
+    integrandScalar(t, n, sl2, k, zsqr, e2re, e2im, re, im);
 }
 
-void integrand(const double* t, int n, double sl, double k, double zsqr, double e2re, double e2im, double* re,
+void integrand(const double* t, int n, double sl2, double k, double zsqr, double e2re, double e2im, double* re,
                double* im)
 {
-    integrandScalar(t, n, sl, k, zsqr, e2re, e2im, re, im);
+    integrandScalar(t, n, sl2, k, zsqr, e2re, e2im, re, im);
 }
 
 void sinCos(const float* v, int n, float* s, float* c)

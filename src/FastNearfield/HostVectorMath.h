@@ -7,8 +7,9 @@
 // accurate to 1 ulp over the full range.
 //
 // integrand: the edge integrand of the rectangular piston at the nodes t[i]
-// (the node loop of one edge integral in the host build of its kernels):
-//     f(t) = (exp(-j k sqrt(d + zsqr)) - e2) / d,  d = sl^2 + t^2,
+// (the node loop of one edge integral in the host build of its kernels and
+// in the CPU classes), sl2 the square of the edge coordinate:
+//     f(t) = (exp(-j k sqrt(d + zsqr)) - e2) / d,  d = sl2 + t^2,
 // real parts to re[i], imaginary parts to im[i]. The arithmetic is that of
 // the scalar integrand step by step (correctly rounded square root and
 // reciprocal, no fused multiply-add).
@@ -17,8 +18,8 @@
 
 namespace qvhostmath {
 
-void integrand(const float* t, int n, float sl, float k, float zsqr, float e2re, float e2im, float* re, float* im);
-void integrand(const double* t, int n, double sl, double k, double zsqr, double e2re, double e2im, double* re,
+void integrand(const float* t, int n, float sl2, float k, float zsqr, float e2re, float e2im, float* re, float* im);
+void integrand(const double* t, int n, double sl2, double k, double zsqr, double e2re, double e2im, double* re,
                double* im);
 void sinCos(const float* v, int n, float* s, float* c);
 

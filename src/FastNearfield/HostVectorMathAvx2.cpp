@@ -27,16 +27,16 @@ void sinCosAvx2(__m256d v, __m256d* s, __m256d* c)
 
 }  // namespace
 
-void integrandAvx2(const float* t, int n, float sl, float k, float zsqr, float e2re, float e2im, float* re,
+void integrandAvx2(const float* t, int n, float sl2, float k, float zsqr, float e2re, float e2im, float* re,
                    float* im)
 {
-    integrandLoop<__m256, float, 8, sqrtAvx2, sinCosAvx2>(t, n, sl, k, zsqr, e2re, e2im, re, im);
+    integrandLoop<__m256, float, 8, sqrtAvx2, sinCosAvx2>(t, n, sl2, k, zsqr, e2re, e2im, re, im);
 }
 
-void integrandAvx2(const double* t, int n, double sl, double k, double zsqr, double e2re, double e2im, double* re,
+void integrandAvx2(const double* t, int n, double sl2, double k, double zsqr, double e2re, double e2im, double* re,
                    double* im)
 {
-    integrandLoop<__m256d, double, 4, sqrtAvx2, sinCosAvx2>(t, n, sl, k, zsqr, e2re, e2im, re, im);
+    integrandLoop<__m256d, double, 4, sqrtAvx2, sinCosAvx2>(t, n, sl2, k, zsqr, e2re, e2im, re, im);
 }
 
 void sinCosAvx2(const float* v, int n, float* s, float* c)

@@ -15,10 +15,9 @@ namespace qvhostmath {
 namespace detail {
 
 template <typename V, typename T, int W, V (*Sqrt)(V), void (*SinCos)(V, V*, V*)>
-__attribute__((always_inline)) inline void integrandLoop(const T* t, int n, T sl, T k, T zsqr, T e2re, T e2im,
+__attribute__((always_inline)) inline void integrandLoop(const T* t, int n, T sl2, T k, T zsqr, T e2re, T e2im,
                                                          T* re, T* im)
 {
-    T const sl2 = sl * sl;
     for (int i = 0; i < n; i += W) {
         int const m = n - i < W ? n - i : W;
         // A short tail repeats its last node; the extra lanes are dropped.

@@ -109,7 +109,7 @@ __device__ __forceinline__ C pistonIntegrateFlexible(T k, T zsqr, T sl, const C 
     }
     int const n = N > 2 * p ? 2 * p + 1 : 2 * p;
     if (N > 2 * p) t[2 * p] = m;
-    qvhostmath::integrand(t, n, sl, k, zsqr, e2.value.x, e2.value.y, fr, fi);
+    qvhostmath::integrand(t, n, sl * sl, k, zsqr, e2.value.x, e2.value.y, fr, fi);
     for (int i = 0; i < p; ++i) {
         T const wh = Rule::w(i) * h;
         sum.value.x += wh * (fr[2 * i] + fr[2 * i + 1]);
