@@ -1,12 +1,11 @@
 #ifndef QV_FASTNEARFIELD_HOSTVECTORMATHBODY_H
 #define QV_FASTNEARFIELD_HOSTVECTORMATHBODY_H
 
-// The vector loop of the piston integrand (HostVectorMath.h) over a GCC
-// vector type V of W lanes of T (an intrinsic type such as __m256), with the
-// correctly rounded vector square root Sqrt(v) and the vector sine-cosine
-// SinCos(v, s, c).
+// The vector loops of HostVectorMath.h over a vector type V of W lanes of T
+// (an intrinsic type such as __m256), with the correctly rounded vector
+// square root Sqrt(v) and the vector sine-cosine SinCos(v, s, c).
 // Included by one source per instruction set, each compiled for its own.
-// Only this loop lives here: nothing inline of the standard library is
+// Only these loops live here: nothing inline of the standard library is
 // compiled for a wider instruction set than the build's.
 
 #include <cstring>

@@ -40,6 +40,8 @@ struct PistonValue {
 // denominator: single precision takes the correctly rounded square root, the
 // full-range sine and cosine and the device's fast reciprocal; double
 // precision takes the double routines and the correctly rounded reciprocal.
+// The host build takes the same steps in the vector loop of HostVectorMath.h
+// (full-range sine and cosine accurate to 1 ulp, exact reciprocal).
 __device__ __forceinline__ float pistonSqrt(float v) { return __fsqrt_rn(v); }
 __device__ __forceinline__ double pistonSqrt(double v) { return sqrt(v); }
 __device__ __forceinline__ void pistonSinCos(float v, float* s, float* c) { sincosf(v, s, c); }
