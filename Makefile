@@ -23,7 +23,7 @@ setup-test:
 	@bash scripts/setup.sh test
 
 build: setup-test
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=ON
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=ON -DQV_OCTAVE=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 asan: setup-test

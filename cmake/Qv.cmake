@@ -24,6 +24,9 @@ endfunction()
 # that exports only mexFunction, resolves the MEX/MX functions against the host
 # library and links its own copy of the given static libraries.
 #   qv_mex_plugin(<name> SOURCES src... [LIBS lib...])
+# The plug-ins declared under matlab_src are the system's own: they join the
+# global list QV_PLUGINS, from which the tests find each by name and build and
+# test each in GNU Octave as well (tests/matlab_src).
 function(qv_mex_plugin name)
   cmake_parse_arguments(PLUGIN "" "" "SOURCES;LIBS" ${ARGN})
   set(exports ${PROJECT_SOURCE_DIR}/platform/mex/plugin.map)
@@ -33,6 +36,10 @@ function(qv_mex_plugin name)
   target_link_options(${name} PRIVATE "LINKER:--version-script=${exports}")
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".mexa64"
                         LINK_DEPENDS ${exports})
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/matlab_src/" at)
+  if(at EQUAL 0)
+    set_property(GLOBAL APPEND PROPERTY QV_PLUGINS ${name})
+  endif()
 endfunction()
 
 # Marks the static library `lib` to be linked whole (every object of it) into

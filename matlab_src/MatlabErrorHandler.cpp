@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "mex.h"
+#include "MexArguments.h"
 
 MatlabErrorHandler::~MatlabErrorHandler() = default;
 
@@ -11,7 +11,7 @@ void MatlabErrorHandler::fail(const char* condition, int line, const char* file)
     std::ostringstream os;
     os << formatAssertionFailure(condition, line, file) << std::endl;
     const std::string text = os.str();
-    mexErrMsgTxt(text.c_str());
+    MexArguments::raiseError(text.c_str());
 }
 
 void MatlabErrorHandler::init() { ErrorHandler::setErrorHandler(new MatlabErrorHandler); }

@@ -3,31 +3,47 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace MexArguments {
 
+void raiseError(const char* text)
+{
+    mexErrMsgTxt(text);
+    std::abort();
+}
+
 void requireRealFullNonstring(const mxArray* a)
 {
-    if (mxIsComplex(a) || mxIsClass(a, "sparse") || mxIsChar(a))
-        mexErrMsgTxt("Input must be real, full, and nonstring");
+    if (mxIsComplex(a) || mxIsSparse(a) || mxIsChar(a)) raiseError("Input must be real, full, and nonstring");
 }
 
 const double* doubleValues(const mxArray* a, int position)
 {
-    if (!mxIsDouble(a) || mxIsClass(a, "sparse")) {
+    if (!mxIsDouble(a) || mxIsSparse(a)) {
         char text[64];
         std::snprintf(text, sizeof text, "Argument %d must be a full double array.", position);
-        mexErrMsgTxt(text);
+        raiseError(text);
     }
     return mxGetPr(a);
+}
+
+double scalar(const mxArray* a, const char* name, int position)
+{
+    if (mxGetM(a) * mxGetN(a) == 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s (argument %d) must not be empty.", name, position);
+        raiseError(text);
+    }
+    return mxGetScalar(a);
 }
 
 int truncatedInt(double value, const char* message)
 {
     // NaN fails both comparisons.
     const double t = std::trunc(value);
-    if (!(t >= double(INT_MIN) && t <= double(INT_MAX))) mexErrMsgTxt(message);
+    if (!(t >= double(INT_MIN) && t <= double(INT_MAX))) raiseError(message);
     return int(t);
 }
 

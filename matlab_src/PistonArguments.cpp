@@ -43,19 +43,20 @@ Rule readRule(int nrhs, const mxArray* prhs[])
         rule.order = MexArguments::truncatedInt(
             mxGetScalar(a), "The rule order (argument 7) must be a finite number within the int range.");
     } else {
-        mexErrMsgTxt("abscissas must be a number or a 2D matrix containing abscissas and weights.");
+        MexArguments::raiseError("abscissas must be a number or a 2D matrix containing abscissas and weights.");
     }
     return rule;
 }
 
 void requireOrder(Rule const& rule)
 {
-    if (rule.order < 1) mexErrMsgTxt("The rule order (argument 7) must be at least 1.");
+    if (rule.order < 1) MexArguments::raiseError("The rule order (argument 7) must be at least 1.");
 }
 
 Geometry readPiston(const mxArray* prhs[])
 {
-    Geometry p{mxGetScalar(prhs[2]), mxGetScalar(prhs[3]), mxGetScalar(prhs[4])};
+    Geometry p{MexArguments::scalar(prhs[2], "l", 3), MexArguments::scalar(prhs[3], "s", 4),
+               MexArguments::scalar(prhs[4], "k", 5)};
     mexPrintf("l=%f, s=%f, k=%f\n", p.l, p.s, p.k);
     return p;
 }
@@ -63,7 +64,8 @@ Geometry readPiston(const mxArray* prhs[])
 Mode readMode(int nrhs, const mxArray* prhs[])
 {
     if (nrhs < 6) return Cuda;
-    if (!mxIsChar(prhs[5])) mexErrMsgTxt("Input 5 must be a character string and either be 'cuda' or 'cpu'");
+    if (!mxIsChar(prhs[5]))
+        MexArguments::raiseError("Input 5 must be a character string and either be 'cuda' or 'cpu'");
     // The host reclaims the copy when the call ends.
     const char* text = mxArrayToString(prhs[5]);
     static const struct {
@@ -72,7 +74,7 @@ Mode readMode(int nrhs, const mxArray* prhs[])
     } modes[] = {{"cuda", Cuda}, {"cudadp", CudaDp}, {"cpu", Cpu}, {"cpudp", CpuDp}, {"cpusp", CpuSp}};
     for (auto const& m : modes)
         if (std::strcmp(text, m.text) == 0) return m.mode;
-    mexErrMsgTxt("Input 5 must either be 'cuda' or 'cpu[sp,dp]'");
+    MexArguments::raiseError("Input 5 must either be 'cuda' or 'cpu[sp,dp]'");
 }
 
 Opening openCall(int nlhs, int nrhs, const mxArray* prhs[], const char* compiledLine, const char* usage)
@@ -83,8 +85,8 @@ Opening openCall(int nlhs, int nrhs, const mxArray* prhs[], const char* compiled
         call.info = true;
         return call;
     }
-    if (nrhs < 5 || nrhs > 7) mexErrMsgTxt(usage);
-    if (nlhs != 1) mexErrMsgTxt("Must have one output arguments");
+    if (nrhs < 5 || nrhs > 7) MexArguments::raiseError(usage);
+    if (nlhs != 1) MexArguments::raiseError("Must have one output arguments");
     MexArguments::requireRealFullNonstring(prhs[0]);
     call.rule = readRule(nrhs, prhs);
     call.geometry = readPiston(prhs);

@@ -68,10 +68,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const Geometry& geometry = call.geometry;
 
     if (mxGetM(prhs[1]) * mxGetN(prhs[1]) != 3)
-        mexErrMsgTxt("Size information (argument 2) must be three dimensional.");
+        MexArguments::raiseError("Size information (argument 2) must be three dimensional.");
     const double* sizes = MexArguments::doubleValues(prhs[1], 2);
     if (mxGetM(prhs[0]) * mxGetN(prhs[0]) != 16)
-        mexErrMsgTxt("Size information (argument 1) must contain sixteen values.");
+        MexArguments::raiseError("Size information (argument 1) must contain sixteen values.");
     const double* transform = MexArguments::doubleValues(prhs[0], 1);
 
     int dims[3];
@@ -86,10 +86,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         points *= double(outDims[d]);
     }
     // The launchers count the points of a grid in int.
-    if (points > INT_MAX) mexErrMsgTxt("The given grid must have at most 2147483647 data points");
+    if (points > INT_MAX) MexArguments::raiseError("The given grid must have at most 2147483647 data points");
     plhs[0] = mxCreateNumericArray(3, outDims, mxDOUBLE_CLASS, mxCOMPLEX);
     if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1)
-        mexErrMsgTxt("The given grid must have at least one data point");
+        MexArguments::raiseError("The given grid must have at least one data point");
 
     const Mode mode = readMode(nrhs, prhs);
     requireOrder(rule);

@@ -30,23 +30,24 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     Rule& rule = call.rule;
     const Geometry& geometry = call.geometry;
 
-    if (mxGetM(prhs[0]) != 3) mexErrMsgTxt("Points (argument 1) must have dimension of three.");
+    if (mxGetM(prhs[0]) != 3) MexArguments::raiseError("Points (argument 1) must have dimension of three.");
     const size_t n = mxGetN(prhs[0]);
     const double* coords = MexArguments::doubleValues(prhs[0], 1);
     // The launcher counts the points in int.
-    if (n > size_t(INT_MAX)) mexErrMsgTxt("Points (argument 1) must hold at most 2147483647 points.");
+    if (n > size_t(INT_MAX)) MexArguments::raiseError("Points (argument 1) must hold at most 2147483647 points.");
     if (n >= 1) std::cout << coords[0] << " " << coords[1] << " " << coords[2] << std::endl;
 
-    const mwSize outDims[1] = {n};
+    // mwSize is unsigned in MATLAB and signed in Octave.
+    const mwSize outDims[1] = {mwSize(n)};
     plhs[0] = mxCreateNumericArray(1, outDims, mxDOUBLE_CLASS, mxCOMPLEX);
-    if (n < 1) mexErrMsgTxt("The given grid must have at least one data point");
+    if (n < 1) MexArguments::raiseError("The given grid must have at least one data point");
 
     const Mode mode = readMode(nrhs, prhs);
     requireOrder(rule);
 
     RectangularPistonCuda2 piston(geometry.l, geometry.s, geometry.k);
     const GridUnstructured<double> points(n, coords);
-    if (!onGpu(mode)) mexErrMsgTxt("CPU version not implemented, yet.");
+    if (!onGpu(mode)) MexArguments::raiseError("CPU version not implemented, yet.");
 
     uploadRule(piston, rule, false);
     std::vector<float> positions(3 * n);

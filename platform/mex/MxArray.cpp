@@ -278,7 +278,6 @@ const char* mxGetClassName(const mxArray* a)
 int mxIsClass(const mxArray* a, const char* name)
 {
     if (!known(a) || !name) return 0;
-    if (std::strcmp(name, "sparse") == 0) return a->sparse;
     if (std::strcmp(name, "numeric") == 0) return isNumericClass(a->classid);
     return std::strcmp(name, mxGetClassName(a)) == 0;
 }

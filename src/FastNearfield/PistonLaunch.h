@@ -19,7 +19,8 @@ namespace pistonlaunch {
 // Every piston grid kernel: 128-thread blocks over 16 x 8 points, a 32-bit
 // thread index.
 const qvlaunch::GridLaunch<unsigned> kShape = {
-    128, 16, 8, "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit point index)"};
+    128, 16, 8, "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit point index)",
+    "128*ceil(sx/16)*ceil(sy*sz/8) <= 4294967296 (the launch's 32-bit thread index)"};
 
 // The fixed labels and lines of a launcher with interleaved host output: the
 // entry checks, the output allocation, the timer (0: not timed), the check

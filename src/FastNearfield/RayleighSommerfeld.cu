@@ -30,7 +30,9 @@ int const PATCHSIZEY = 10;
 // int: a grid beyond that, or with a negative extent, is refused through the
 // handler before anything is allocated.
 typedef long long Index;
-qvlaunch::GridLaunch<Index> const shape = {128, 2, 64, "0 <= sx*sy*sz <= 2147483647"};
+qvlaunch::GridLaunch<Index> const shape = {
+    128, 2, 64, "0 <= sx*sy*sz <= 2147483647",
+    "128*ceil(sx/2)*ceil(sy*sz/64) <= 9223372036854775808 (the launch's 64-bit thread index)"};
 
 }  // namespace
 

@@ -114,14 +114,16 @@ void uploadTransform(DeviceBuffer& d_transform, const T* transform, int allocate
 // The launch of a grid kernel of one thread per point of an sx x sy x sz
 // grid: blocks of `threads` threads, the grid's x extent in steps of xStep
 // points, the product of the y and z extents in steps of yzStep. Index is the
-// type of the kernels' thread index (qvThreadIndex<Index>); `condition` is the
-// text of the refusal of a grid beyond it.
+// type of the kernels' thread index (qvThreadIndex<Index>). A grid beyond the
+// limits is refused with the text of the limit it hits: `condition` for the
+// point count, `threadCondition` for the thread count of the launch.
 template <typename Index>
 struct GridLaunch {
     unsigned threads;
     int xStep;
     int yzStep;
     const char* condition;
+    const char* threadCondition;
 
     dim3 block() const { return dim3(threads, 1, 1); }
     dim3 grid(int sx, int sy, int sz) const
@@ -130,23 +132,22 @@ struct GridLaunch {
     }
 
     // The point count of the grid. Refused through the handler, before
-    // anything is allocated, when an extent is negative, when the count does
-    // not fit an int (the kernels' extents and counts), or when the thread
-    // count of the launch does not fit Index. Zero extents pass: their empty
-    // launch is reported after the launch.
+    // anything is allocated, when an extent is negative or the count does not
+    // fit an int (the kernels' extents and counts): `condition`; or when the
+    // thread count of the launch, padded to whole blocks, does not fit Index:
+    // `threadCondition`. Zero extents pass: their empty launch is reported
+    // after the launch.
     int64_t points(int sx, int sy, int sz, int line, const char* file) const
     {
         // Each product is formed only when its factors are small enough for 64 bits.
         int64_t const syz = int64_t(sy) * sz;
-        bool fits = sx >= 0 && sy >= 0 && sz >= 0 && syz <= INT_MAX;
+        bool const fits = sx >= 0 && sy >= 0 && sz >= 0 && syz <= INT_MAX;
         int64_t const n = fits ? int64_t(sx) * syz : 0;
-        fits = fits && n <= INT_MAX;
-        if (fits) {
-            uint64_t const total = uint64_t(threads) * uint64_t((int64_t(sx) + xStep - 1) / xStep) *
-                                   uint64_t((syz + yzStep - 1) / yzStep);
-            fits = total == 0 || total - 1 <= uint64_t(std::numeric_limits<Index>::max());
-        }
-        QV_CHECK_TEXT(fits, condition, line, file);
+        QV_CHECK_TEXT(fits && n <= INT_MAX, condition, line, file);
+        uint64_t const total =
+            uint64_t(threads) * uint64_t((int64_t(sx) + xStep - 1) / xStep) * uint64_t((syz + yzStep - 1) / yzStep);
+        QV_CHECK_TEXT(total == 0 || total - 1 <= uint64_t(std::numeric_limits<Index>::max()), threadCondition, line,
+                      file);
         return n;
     }
 };

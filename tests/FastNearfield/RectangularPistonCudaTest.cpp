@@ -796,17 +796,21 @@ TEST_F(RectangularPistonGpu, GridsBeyondThe32BitIndexAreRefusedBeforeAnyAllocati
         [&](int x, int y, int z) { RectangularPiston_func_d(d, x, y, z, gTd, 3, 2, 5); },
         [&](int x, int y, int z) { RectangularPiston_func2_d(d, d + 1, x, y, z, gTd, 3, 2, 5); },
     };
+    const char* const points = "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit point index)";
+    const char* const threads = "128*ceil(sx/16)*ceil(sy*sz/8) <= 4294967296 (the launch's 32-bit thread index)";
     struct Shape {
         int sx, sy, sz;
+        const char* limit;  // the limit that is hit
     };
-    // 2^32 points; 2^31 points; a point count that fits with a thread count
-    // that does not; 2^90 points (beyond 64 bits); a negative extent.
-    for (Shape sh : {Shape{65536, 65536, 1}, Shape{2, 1 << 30, 1}, Shape{(1 << 30) + 1, 1, 1},
-                     Shape{1 << 30, 1 << 30, 1 << 30}, Shape{-1, 4, 4}})
+    // 2^32 points; 2^31 points; 2^90 points (beyond 64 bits); a negative
+    // extent; point counts that fit with padded thread counts that do not:
+    // 2^30 + 1 points in one row and 1e9 points in one row (8e9 threads).
+    for (Shape sh :
+         {Shape{65536, 65536, 1, points}, Shape{2, 1 << 30, 1, points}, Shape{1 << 30, 1 << 30, 1 << 30, points},
+          Shape{-1, 4, 4, points}, Shape{(1 << 30) + 1, 1, 1, threads}, Shape{1000000000, 1, 1, threads}})
         for (size_t i = 0; i < calls.size(); ++i) {
             qvtest::Capture quiet;
-            EXPECT_CHECK_FAILS(calls[i](sh.sx, sh.sy, sh.sz),
-                               "0 <= sx*sy*sz <= 2147483647 (the kernels' 32-bit point index)");
+            EXPECT_CHECK_FAILS(calls[i](sh.sx, sh.sy, sh.sz), sh.limit);
             quiet.stop();
             EXPECT_EQ(0u, qvcuda::liveAllocations()) << i;
         }

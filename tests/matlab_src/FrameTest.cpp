@@ -17,11 +17,7 @@ using mexhost::Array;
 using mexhost::CallResult;
 using mexhost::Plugin;
 
-Plugin const& probe()
-{
-    static Plugin p(QV_TEST_FRAME_PLUGIN);
-    return p;
-}
+Plugin const& probe() { return qvtest::plugin("TestFrame"); }
 
 using qvtest::assertionText;
 

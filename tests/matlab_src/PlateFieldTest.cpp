@@ -19,7 +19,7 @@ using namespace qvtest;
 using C = std::complex<double>;
 using PlateField = qvtest::PluginTest;
 
-Outcome callField(int nlhs, Arguments const& args) { return qvtest::call(plateField(), nlhs, args); }
+Outcome callField(int nlhs, Arguments const& args) { return qvtest::call(plugin("QvPlateField"), nlhs, args); }
 
 const double pi = 3.14159265358979323846;
 
@@ -70,7 +70,7 @@ class PlateFieldErrorTest : public qvtest::PluginTest, public ::testing::WithPar
 // Each row is one call; the first failing check decides the message.
 TEST_P(PlateFieldErrorTest, RefusesWithTheMessageOfTheFirstFailingCheck)
 {
-    qvtest::expectRefusal(plateField(), defaults, GetParam());
+    qvtest::expectRefusal(plugin("QvPlateField"), defaults, GetParam());
 }
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -104,10 +104,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"ruleTableOfSingles", 1, 7,
                  {{6, [] { return mexhost::numeric(mxSINGLE_CLASS, {-1, 1, 1, 1}, {2, 2}); }}},
                  "Argument 7 must be a full double array."},
+        ErrorRow{"ruleTableSparse", 1, 7,
+                 {{6, [] { return mexhost::sparse(2, 2, {{0, 0, -1.0}, {1, 0, 1.0}, {1, 1, 1.0}}); }}},
+                 "Argument 7 must be a full double array."},
+        ErrorRow{"lEmpty", 1, 5, {{2, [] { return mexhost::empty(); }}}, "l (argument 3) must not be empty."},
+        ErrorRow{"sEmpty", 1, 7, {{3, [] { return mexhost::empty(1, 0); }}, {1, [] { return mexhost::empty(); }}},
+                 "s (argument 4) must not be empty."},
+        ErrorRow{"kEmpty", 1, 5, {{4, [] { return mexhost::empty(0, 1); }}}, "k (argument 5) must not be empty."},
         ErrorRow{"sizesTwoValues", 1, 5, {{1, [] { return mexhost::doubles({2, 3}, {1, 2}); }}},
                  "Size information (argument 2) must be three dimensional."},
         ErrorRow{"sizesFourValues", 1, 5, {{1, [] { return mexhost::doubles({2, 3, 4, 5}, {2, 2}); }}},
                  "Size information (argument 2) must be three dimensional."},
+        ErrorRow{"sizesSparse", 1, 5, {{1, [] { return mexhost::sparse(1, 3, {{0, 0, 2.0}, {0, 2, 4.0}}); }}},
+                 "Argument 2 must be a full double array."},
         ErrorRow{"sizesOfInt32", 1, 5,
                  {{1, [] { return mexhost::numeric(mxINT32_CLASS, {2, 3, 4}, {1, 3}); }}},
                  "Argument 2 must be a full double array."},

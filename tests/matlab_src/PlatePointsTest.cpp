@@ -14,7 +14,7 @@ using namespace qvtest;
 using C = std::complex<double>;
 using PlatePoints = qvtest::PluginTest;
 
-Outcome callPoints(int nlhs, Arguments const& args) { return qvtest::call(platePoints(), nlhs, args); }
+Outcome callPoints(int nlhs, Arguments const& args) { return qvtest::call(plugin("QvPlatePoints"), nlhs, args); }
 
 // Five points around a piston with l = 1 (y) and s = 2 (x), k = 3: on the
 // axis, over an edge, beyond a corner, off to the side, and far.
@@ -34,7 +34,7 @@ class PlatePointsErrorTest : public qvtest::PluginTest, public ::testing::WithPa
 
 TEST_P(PlatePointsErrorTest, RefusesWithTheMessageOfTheFirstFailingCheck)
 {
-    qvtest::expectRefusal(platePoints(), defaults, GetParam());
+    qvtest::expectRefusal(plugin("QvPlatePoints"), defaults, GetParam());
 }
 
 Array text(const char* t) { return mexhost::string(t); }
@@ -48,29 +48,70 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, PlatePointsErrorTest,
     ::testing::Values(
         ErrorRow{"infoWithOutput", 1, 1, {{0, [] { return text("info"); }}}, usage},
-        ErrorRow{"eightArguments", 1, 8, {}, usage},
-        ErrorRow{"noOutput", 0, 7, {}, "Must have one output arguments"},
-        ErrorRow{"complexPoints", 1, 5,
-                 {{0, [] { return mexhost::complexDoubles({1, 2, 3}, {0, 0, 1}, {3, 1}); }}},
+        ErrorRow{"eightArguments", 1, 8, {}, usage}, ErrorRow{"noOutput", 0, 7, {}, "Must have one output arguments"},
+        ErrorRow{"complexPoints",
+                 1,
+                 5,
+                 {{0,
+                   [] {
+                       return mexhost::complexDoubles({1, 2, 3}, {0, 0, 1}, {3, 1});
+                   }}},
                  "Input must be real, full, and nonstring"},
-        ErrorRow{"ruleOneByThree", 1, 7,
-                 {{6, [] { return mexhost::doubles({1, 2, 3}, {1, 3}); }},
-                  {0, [] { return mexhost::doubles({1, 2}, {2, 1}); }}},
+        ErrorRow{"sparsePoints",
+                 1,
+                 5,
+                 {{0,
+                   [] {
+                       return mexhost::sparse(3, 2, {{0, 0, 1.0}, {2, 1, 3.0}});
+                   }}},
+                 "Input must be real, full, and nonstring"},
+        ErrorRow{"kEmpty",
+                 1,
+                 7,
+                 {{4, [] { return mexhost::empty(); }}, {0, [] { return mexhost::empty(2, 2); }}},
+                 "k (argument 5) must not be empty."},
+        ErrorRow{"ruleOneByThree",
+                 1,
+                 7,
+                 {{6,
+                   [] {
+                       return mexhost::doubles({1, 2, 3}, {1, 3});
+                   }},
+                  {0,
+                   [] {
+                       return mexhost::doubles({1, 2}, {2, 1});
+                   }}},
                  "abscissas must be a number or a 2D matrix containing abscissas and weights."},
-        ErrorRow{"twoRows", 1, 5, {{0, [] { return mexhost::doubles({1, 2, 3, 4}, {2, 2}); }}},
+        ErrorRow{"twoRows",
+                 1,
+                 5,
+                 {{0,
+                   [] {
+                       return mexhost::doubles({1, 2, 3, 4}, {2, 2});
+                   }}},
                  "Points (argument 1) must have dimension of three."},
-        ErrorRow{"pointsOfSingles", 1, 5,
-                 {{0, [] { return mexhost::numeric(mxSINGLE_CLASS, {1, 2, 3}, {3, 1}); }}},
+        ErrorRow{"pointsOfSingles",
+                 1,
+                 5,
+                 {{0,
+                   [] {
+                       return mexhost::numeric(mxSINGLE_CLASS, {1, 2, 3}, {3, 1});
+                   }}},
                  "Argument 1 must be a full double array."},
-        ErrorRow{"noPoints", 1, 7, {{0, [] { return mexhost::empty(3, 0); }}, {5, [] { return text("x"); }}},
-                 noPoint},
-        ErrorRow{"modeCapital", 1, 6, {{5, [] { return text("CUDA"); }}},
-                 "Input 5 must either be 'cuda' or 'cpu[sp,dp]'"},
-        ErrorRow{"orderZero", 1, 7, {{6, [] { return mexhost::scalar(0.0); }}},
+        ErrorRow{"noPoints", 1, 7, {{0, [] { return mexhost::empty(3, 0); }}, {5, [] { return text("x"); }}}, noPoint},
+        ErrorRow{
+            "modeCapital", 1, 6, {{5, [] { return text("CUDA"); }}}, "Input 5 must either be 'cuda' or 'cpu[sp,dp]'"},
+        ErrorRow{"orderZero",
+                 1,
+                 7,
+                 {{6, [] { return mexhost::scalar(0.0); }}},
                  "The rule order (argument 7) must be at least 1."},
         ErrorRow{"cpu", 1, 6, {{5, [] { return text("cpu"); }}}, "CPU version not implemented, yet."},
         ErrorRow{"cpudp", 1, 7, {{5, [] { return text("cpudp"); }}}, "CPU version not implemented, yet."},
-        ErrorRow{"cpuspOrderZero", 1, 7, {{5, [] { return text("cpusp"); }}, {6, [] { return mexhost::scalar(0.0); }}},
+        ErrorRow{"cpuspOrderZero",
+                 1,
+                 7,
+                 {{5, [] { return text("cpusp"); }}, {6, [] { return mexhost::scalar(0.0); }}},
                  "The rule order (argument 7) must be at least 1."}),
     [](auto const& info) { return std::string(info.param.name); });
 
@@ -105,7 +146,7 @@ TEST_F(PlatePoints, EqualsThePlateFieldAtTheSamePoints)
             t[15] = 1.0;
             Arguments grid = arguments(defaults, 7, {{1, [] { return mexhost::doubles({1, 1, 1}, {1, 3}); }}});
             grid.arrays[0] = mexhost::doubles(t, {4, 4});
-            Outcome f = qvtest::call(plateField(), 1, grid);
+            Outcome f = qvtest::call(plugin("QvPlateField"), 1, grid);
             ASSERT_FALSE(f.failed()) << f.error();
             const C expected = f.field().at(0);
             EXPECT_LE(std::abs(v[i] - expected), 1e-5 * std::abs(expected))

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,16 +18,12 @@
 
 namespace qvtest {
 
-// The plug-ins under test, loaded once and kept loaded, as MATLAB keeps them.
-inline mexhost::Plugin const& plateField()
+// A plug-in of the plug-in folder (every qv_mex_plugin target) by name,
+// loaded on first use and kept loaded, as MATLAB keeps them.
+inline mexhost::Plugin const& plugin(std::string const& name)
 {
-    static mexhost::Plugin p(QV_PLATE_FIELD_PLUGIN);
-    return p;
-}
-inline mexhost::Plugin const& platePoints()
-{
-    static mexhost::Plugin p(QV_PLATE_POINTS_PLUGIN);
-    return p;
+    static std::map<std::string, mexhost::Plugin> loaded;
+    return loaded.try_emplace(name, std::string(QV_PLUGIN_DIR) + "/" + name + ".mexa64").first->second;
 }
 
 // The text of a failed check as MATLAB shows it: three lines, the last empty.

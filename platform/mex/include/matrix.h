@@ -93,7 +93,8 @@ int mxIsEmpty(const mxArray* a);
 double mxGetScalar(const mxArray* a);
 
 /* Class. mxIsClass knows the class names ("double", "char", ...) and also
-   "sparse" and "numeric". */
+   "numeric"; like MATLAB and Octave it answers false for "sparse" (a sparse
+   array's class is "double"): sparse is what mxIsSparse tells. */
 mxClassID mxGetClassID(const mxArray* a);
 const char* mxGetClassName(const mxArray* a);
 int mxIsClass(const mxArray* a, const char* name);

@@ -15,10 +15,10 @@ extern "C" {
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 /* Raise an error: the plug-in call ends at once (the stack unwinds) and the
-   caller sees the text. Never returns. */
-void mexErrMsgTxt(const char* text) __attribute__((noreturn));
-void mexErrMsgIdAndTxt(const char* id, const char* format, ...)
-    __attribute__((noreturn, format(printf, 2, 3)));
+   caller sees the text. Never returns, but is not declared noreturn, as in
+   Octave's header: plug-ins must not rely on the declaration. */
+void mexErrMsgTxt(const char* text);
+void mexErrMsgIdAndTxt(const char* id, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 /* Print to the command window of the call (printf format; no implied line end). */
 int mexPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

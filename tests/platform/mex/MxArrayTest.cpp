@@ -160,7 +160,9 @@ TEST(MxArrayTest, SparseArraysCarryTheFlag)
     // [5 0; 0 0; 0 7]
     Array a = mexhost::sparse(3, 2, {{0, 0, 5}, {2, 1, 7}});
     EXPECT_TRUE(mxIsSparse(a.get()));
-    EXPECT_TRUE(mxIsClass(a.get(), "sparse"));
+    // As in MATLAB and Octave, sparse is not a class: the class is double.
+    EXPECT_FALSE(mxIsClass(a.get(), "sparse"));
+    EXPECT_TRUE(mxIsClass(a.get(), "double"));
     EXPECT_TRUE(mxIsDouble(a.get()));
     EXPECT_EQ(3u, mxGetM(a.get()));
     EXPECT_EQ(2u, mxGetN(a.get()));

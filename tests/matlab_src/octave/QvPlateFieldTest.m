@@ -1,0 +1,114 @@
+function QvPlateFieldTest()
+  % QvPlateField in Octave: every mode against the surface integral and the
+  % closed far-axis value, the rule table, the info command, and the bad calls.
+  l = 1; s = 2; k = 3;
+
+  % A 4 x 3 x 2 grid across the piston's edges (grid point [ix iy iz 1] * T).
+  T = diag([0.7 0.55 0.5 1]);
+  T(4, 1:3) = [-1.3 -0.7 0.3];
+  [ix, iy, iz] = ndgrid(0:3, 0:2, 0:1);
+  P = ([ix(:) iy(:) iz(:) ones(24, 1)] * T)(:, 1:3)';
+  near = reshape(qvref_plate_surface(l, s, k, P), [4 3 2]);
+  % Three points on the axis at z = 100, 110, 120.
+  Tfar = diag([0 0 10 1]);
+  Tfar(4, 3) = 100;
+  far = reshape(qvref_plate_far_axis(l, s, k, [100 110 120]), [1 1 3]);
+
+  % mode, tolerance on the near grid (order 20), on the far axis (order 10)
+  modes = {"cuda",   1e-6,  2e-3
+           "cudadp", 1e-12, 1e-4
+           "cpu",    1e-12, 1e-4
+           "cpudp",  1e-12, 1e-4
+           "cpusp",  1e-6,  2e-3};
+  for i = 1:rows(modes)
+    [mode, tolNear, tolFar] = modes{i, :};
+    args = {T, [4 3 2], l, s, k, mode, 20};
+    qvtest_close(qvtest_call("QvPlateField", 1, args), qvtest_field("QvPlateField", args), near, tolNear);
+    args = {Tfar, [1 1 3], l, s, k, mode, 10};
+    qvtest_close(qvtest_call("QvPlateField", 1, args), qvtest_field("QvPlateField", args), far, tolFar);
+  end
+
+  % Without mode and rule: "cuda" with order 10.
+  args = {T, [4 3 2], l, s, k};
+  qvtest_close(qvtest_call("QvPlateField", 1, args), qvtest_field("QvPlateField", args), ...
+               QvPlateField(T, [4 3 2], l, s, k, "cuda", 10), 0);
+
+  % A rule table (abscissas in column 1, weights in column 2) is the rule of
+  % its rows: the 5-point table computes what order 5 computes.
+  [x, w] = qvref_gauss_legendre(5);
+  for mode = {"cpu", "cuda"}
+    args = {T, [4 3 2], l, s, k, mode{1}, [x w]};
+    qvtest_close(qvtest_call("QvPlateField", 1, args), qvtest_field("QvPlateField", args), ...
+                 QvPlateField(T, [4 3 2], l, s, k, mode{1}, 5), 1e-6);
+  end
+
+  qvtest_plate_info("QvPlateField", "09:39:59");
+
+  % The bad calls: results asked for, number of arguments (the defaults, 0
+  % beyond them), replacements {position, value, ...}, the plug-in's message.
+  % Each ends in an Octave error, and Octave goes on to the next.
+  defaults = {T, [4 3 2], l, s, k, "cpu", 4};
+  usage = ["Must have five or six input arguments: ([4x4 transform], [sx, sy, sz], l, s, k, " ...
+           "['cuda'|'cudadp'|'cpu'|'cpusp'|'cpudp'], [nabscissas])"];
+  kind = "Input must be real, full, and nonstring";
+  abscissas = "abscissas must be a number or a 2D matrix containing abscissas and weights.";
+  orderRange = "The rule order (argument 7) must be a finite number within the int range.";
+  orderBelowOne = "The rule order (argument 7) must be at least 1.";
+  sizeRange = "Size information (argument 2) must hold finite values within the int range.";
+  tooMany = "The given grid must have at most 2147483647 data points";
+  noPoint = "The given grid must have at least one data point";
+  modeText = "Input 5 must either be 'cuda' or 'cpu[sp,dp]'";
+  bad = {
+    1, 1, {1, "info"}, usage
+    0, 1, {1, "INFO"}, usage
+    1, 4, {}, usage
+    1, 8, {1, "x"}, usage
+    0, 5, {}, "Must have one output arguments"
+    2, 7, {1, "x"}, "Must have one output arguments"
+    1, 7, {1, complex(T, 0), 7, "bad rule"}, kind
+    1, 5, {1, sparse(T)}, kind
+    1, 5, {1, "identity"}, kind
+    1, 7, {7, [1 2 3], 2, [1 2]}, abscissas
+    1, 7, {7, []}, abscissas
+    1, 7, {7, NaN}, orderRange
+    1, 7, {7, 3e9}, orderRange
+    1, 7, {7, single([-1 1; 1 1])}, "Argument 7 must be a full double array."
+    1, 7, {7, sparse([-1 1; 1 1])}, "Argument 7 must be a full double array."
+    1, 5, {3, []}, "l (argument 3) must not be empty."
+    1, 7, {4, zeros(1, 0), 2, [1 2]}, "s (argument 4) must not be empty."
+    1, 5, {5, []}, "k (argument 5) must not be empty."
+    1, 5, {2, [2 3]}, "Size information (argument 2) must be three dimensional."
+    1, 5, {2, [2 3; 4 5]}, "Size information (argument 2) must be three dimensional."
+    1, 5, {2, int32([2 3 4])}, "Argument 2 must be a full double array."
+    1, 5, {2, sparse([2 3 4])}, "Argument 2 must be a full double array."
+    1, 5, {1, ones(3, 5), 2, [0 0 0]}, "Size information (argument 1) must contain sixteen values."
+    1, 5, {1, single(T)}, "Argument 1 must be a full double array."
+    1, 5, {1, sparse(T(:, 1:3))}, kind
+    1, 5, {2, [2 NaN 4]}, sizeRange
+    1, 5, {2, [Inf 3 4]}, sizeRange
+    1, 5, {2, [2 3 2^31]}, sizeRange
+    1, 5, {2, [2 -1e12 4]}, sizeRange
+    1, 5, {2, [65536 65536 1]}, tooMany
+    1, 6, {2, [2097152 2097152 4194304]}, tooMany
+    1, 7, {2, [0.5 3 4], 6, "bad"}, noPoint
+    1, 5, {2, [2 3 -4]}, noPoint
+    1, 6, {6, 1}, "Input 5 must be a character string and either be 'cuda' or 'cpu'"
+    1, 6, {6, "Cuda"}, modeText
+    1, 7, {6, "gpu", 7, 0}, modeText
+    1, 7, {7, 0.9}, orderBelowOne
+    1, 7, {6, "cuda", 7, -3}, orderBelowOne
+    1, 7, {6, "cudadp", 7, zeros(0, 2)}, orderBelowOne
+    1, 7, {6, "cpusp", 7, zeros(0, 2)}, orderBelowOne
+    % More rows than the device holds: the library's assertion.
+    1, 7, {6, "cuda", 7, 0.001 * ones(513, 2)}, ...
+          ["ERROR: assertion failure in src/FastNearfield/RectangularPiston2 at line 59\n" ...
+           "       condition failed: (order <= 512 && order > 0).\n\n"]
+  };
+  for i = 1:rows(bad)
+    qvtest_refuses("QvPlateField", bad{i, 1}, qvtest_args(defaults, bad{i, 2}, bad{i, 3}), bad{i, 4});
+  end
+
+  % And the plug-in still computes.
+  args = {T, [4 3 2], l, s, k, "cpu", 20};
+  qvtest_close(qvtest_call("QvPlateField", 1, args), qvtest_field("QvPlateField", args), near, 1e-12);
+end

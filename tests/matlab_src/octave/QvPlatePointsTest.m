@@ -1,0 +1,64 @@
+function QvPlatePointsTest()
+  % QvPlatePoints in Octave: both GPU modes against the surface integral and
+  % the closed far-axis value, the info command, and the bad calls.
+  l = 1; s = 2; k = 3;
+
+  % One point per column: on the axis, over an edge, beyond a corner, off to
+  % the side, far; then three far points on the axis.
+  P = [0.0 0.0 0.5; 1.0 0.2 0.4; -1.3 0.8 1.1; 0.3 -2.0 0.7; 0.5 0.5 20.0]';
+  near = qvref_plate_surface(l, s, k, P);
+  z = [100; 110; 120];
+  far = qvref_plate_far_axis(l, s, k, z);
+
+  % Both modes compute in single precision.
+  for mode = {"cuda", "cudadp"}
+    args = {P, "ignored", l, s, k, mode{1}, 20};
+    qvtest_close(qvtest_call("QvPlatePoints", 1, args), qvtest_field("QvPlatePoints", args), near, 1e-6);
+    args = {[zeros(2, 3); z'], [], l, s, k, mode{1}, 10};
+    qvtest_close(qvtest_call("QvPlatePoints", 1, args), qvtest_field("QvPlatePoints", args), far, 2e-3);
+  end
+  % Without mode and rule: "cuda" with order 10.
+  args = {P, 0, l, s, k};
+  qvtest_close(qvtest_call("QvPlatePoints", 1, args), qvtest_field("QvPlatePoints", args), ...
+               QvPlatePoints(P, 0, l, s, k, "cuda", 10), 0);
+
+  qvtest_plate_info("QvPlatePoints", "09:40:04");
+
+  % The bad calls: results asked for, number of arguments (the defaults, 0
+  % beyond them), replacements {position, value, ...}, the plug-in's message.
+  % Each ends in an Octave error, and Octave goes on to the next.
+  defaults = {P, "never read", l, s, k, "cuda", 10};
+  usage = ["Must have five or six input arguments: ([list of points], ignored, l, s, k, " ...
+           "['cuda'|'cudadp'|'cpu'|'cpusp'|'cpudp'], [nabscissas])"];
+  kind = "Input must be real, full, and nonstring";
+  noPoint = "The given grid must have at least one data point";
+  noCpu = "CPU version not implemented, yet.";
+  bad = {
+    1, 1, {1, "info"}, usage
+    1, 8, {}, usage
+    0, 7, {}, "Must have one output arguments"
+    1, 5, {1, complex([1; 2; 3], [0; 0; 1])}, kind
+    1, 5, {1, sparse(P)}, kind
+    1, 5, {1, "points"}, kind
+    1, 7, {7, [1 2 3], 1, [1; 2]}, "abscissas must be a number or a 2D matrix containing abscissas and weights."
+    1, 7, {7, sparse([-1 1; 1 1])}, "Argument 7 must be a full double array."
+    1, 5, {3, []}, "l (argument 3) must not be empty."
+    1, 5, {4, []}, "s (argument 4) must not be empty."
+    1, 7, {5, zeros(0, 3), 1, [1 2]}, "k (argument 5) must not be empty."
+    1, 5, {1, [1 2; 3 4]}, "Points (argument 1) must have dimension of three."
+    1, 5, {1, single([1; 2; 3])}, "Argument 1 must be a full double array."
+    1, 7, {1, zeros(3, 0), 6, "x"}, noPoint
+    1, 6, {6, "CUDA"}, "Input 5 must either be 'cuda' or 'cpu[sp,dp]'"
+    1, 7, {7, 0}, "The rule order (argument 7) must be at least 1."
+    1, 6, {6, "cpu"}, noCpu
+    1, 7, {6, "cpudp"}, noCpu
+    1, 7, {6, "cpusp", 7, 0}, "The rule order (argument 7) must be at least 1."
+  };
+  for i = 1:rows(bad)
+    qvtest_refuses("QvPlatePoints", bad{i, 1}, qvtest_args(defaults, bad{i, 2}, bad{i, 3}), bad{i, 4});
+  end
+
+  % And the plug-in still computes.
+  args = {P, 0, l, s, k, "cuda", 20};
+  qvtest_close(qvtest_call("QvPlatePoints", 1, args), qvtest_field("QvPlatePoints", args), near, 1e-6);
+end
