@@ -1,97 +1,272 @@
-// The rectangular piston's single-precision field on the device path (the
-// grid launcher, all workers) against a single-threaded plain loop of the same
-// field routine over the same grid: a rule of order 64, 64 x 40 x 40 points.
-// Reported as point-nodes per second (points times rule order).
+// The rectangular piston's fast nearfield field against this machine's limit
+// for the same work: a vector loop over the same edge integrals (AVX2 lanes,
+// SLEEF's sine and cosine; bench/PistonLimit), on the same points, timed in
+// the same run. Each iteration runs the limit and the candidate one after the
+// other on the same workers, so that the ratio holds on a loaded machine.
+// Candidates: the device path in single and double precision (the grid
+// launchers), the CPU classes RectangularPiston (double) and the float and
+// double CPU paths of RectangularPistonCuda2 (one thread each). Last, the
+// Rayleigh-Sommerfeld CPU sum of the reference program (its 100 x 100 points,
+// 20 x 20 cells here) against a vector loop of the same cell terms, eight
+// points to a vector; counted in cell terms per second.
+// Counters: point-nodes/s (points times rule order, per second) and "limit%"
+// (the limit's time over the candidate's, in percent). Argument: workers
+// (0 = one per available core).
 #include <benchmark/benchmark.h>
 
 #include <cuda_runtime.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "FastNearfield/GaussLegendre.h"
 #include "FastNearfield/IntegratorCuda.h"
+#include "FastNearfield/RayleighSommerfeld.h"
+#include "FastNearfield/RectangularPiston.h"
+#include "FastNearfield/RectangularPiston2.h"
+#include "FastNearfield/RectangularPistonCuda.dp.h"
 #include "FastNearfield/RectangularPistonCuda.h"
-#include "FastNearfield/RectangularPistonField.cuh"
+#include "PistonLimit.h"
 #include "qvcuda/host.h"
 
 namespace {
 
 const int kOrder = 64;
 const int kSx = 64, kSy = 40, kSz = 40;
+const int kPoints = kSx * kSy * kSz;
 const float kL = 3.0f, kS = 2.0f, kK = 5.0f;
 // Points spread over [-3.15, 3.15] x [-3.12, 3.12] x [0.5, 4.4].
 const float kT[12] = {0.1f, 0, 0, -3.15f, 0, 0.16f, 0, -3.12f, 0, 0, 0.1f, 0.5f};
 
-// The same half rule as the device's, held on the host.
-float hostX[256], hostW[256];
-int hostN = 0;
+std::vector<float> pxf, pyf, pzf;
+std::vector<double> pxd, pyd, pzd;
 
-struct HostRule {
-    static float x(int i) { return hostX[i]; }
-    static float w(int i) { return hostW[i]; }
-    static int N() { return hostN; }
-};
+Grid3DR<double> hostGrid()
+{
+    MMatrix4<double> m;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) m(r, c) = r < 3 ? double(kT[4 * r + c]) : (c == 3 ? 1.0 : 0.0);
+    return Grid3DR<double>(m, false, kSx, kSy, kSz);
+}
 
-void prepareRules()
+void prepare()
 {
     static bool done = false;
     if (done) return;
     done = true;
     std::vector<double> x(kOrder), w(kOrder);
     legendre_compute(kOrder, x.data(), w.data());
-    for (int i = 0; i < (kOrder + 1) / 2; ++i) {
-        hostX[i] = float(x[size_t(i)]);
-        hostW[i] = float(w[size_t(i)]);
-    }
-    hostN = kOrder;
+    pistonlimit::setRule(x.data(), w.data(), kOrder);
+    std::ostringstream quiet;
+    std::streambuf* const old = std::cout.rdbuf(quiet.rdbuf());
     setCudaIntegratorParameters("RectangularPiston", kOrder);
+    std::cout.rdbuf(old);
+    for (int iz = 0; iz < kSz; ++iz)
+        for (int iy = 0; iy < kSy; ++iy)
+            for (int ix = 0; ix < kSx; ++ix) {
+                pxf.push_back(kT[3] + (kT[0] * float(ix) + kT[1] * float(iy) + kT[2] * float(iz)));
+                pyf.push_back(kT[7] + (kT[4] * float(ix) + kT[5] * float(iy) + kT[6] * float(iz)));
+                pzf.push_back(kT[11] + (kT[8] * float(ix) + kT[9] * float(iy) + kT[10] * float(iz)));
+                pxd.push_back(pxf.back());
+                pyd.push_back(pyf.back());
+                pzd.push_back(pzf.back());
+            }
 }
 
-void report(benchmark::State& state)
+// Runs body(first, count) over all points on `workers` threads, in chunks.
+void parallel(int workers, std::function<void(int, int)> const& body)
 {
-    double const points = double(kSx) * kSy * kSz * double(state.iterations());
-    state.counters["points/s"] = benchmark::Counter(points, benchmark::Counter::kIsRate);
-    state.counters["point-nodes/s"] = benchmark::Counter(points * kOrder, benchmark::Counter::kIsRate);
-}
-
-void BM_PlainLoop(benchmark::State& state)
-{
-    prepareRules();
-    std::vector<float> out(size_t(2 * kSx * kSy * kSz));
-    for (auto _ : state) {
-        for (int iz = 0; iz < kSz; ++iz)
-            for (int iy = 0; iy < kSy; ++iy)
-                for (int ix = 0; ix < kSx; ++ix) {
-                    float px, py, pz;
-                    qvTransformPoint(kT, float(ix), float(iy), float(iz), px, py, pz);
-                    PistonValue<float> const v =
-                        calculate_FastNearfieldFlexible<float, HostRule>(px, py, pz, kS / 2, kL / 2, kK);
-                    size_t const i = size_t(ix + kSx * (iy + kSy * iz));
-                    out[2 * i] = v.re;
-                    out[2 * i + 1] = v.im;
-                }
-        benchmark::DoNotOptimize(out.data());
+    if (workers <= 1) {
+        body(0, kPoints);
+        return;
     }
-    report(state);
+    std::atomic<int> next(0);
+    int const chunk = 256;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < workers; ++t)
+        pool.emplace_back([&] {
+            for (int first; (first = next.fetch_add(chunk)) < kPoints;)
+                body(first, std::min(chunk, kPoints - first));
+        });
+    for (std::thread& t : pool) t.join();
 }
-BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Argument: workers (0 = one per available core).
+template <typename F>
+double seconds(F&& f)
+{
+    auto const t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int workersOf(benchmark::State const& state)
+{
+    int const w = int(state.range(0));
+    return w > 0 ? w : int(std::thread::hardware_concurrency());
+}
+
+// One timed pair per iteration: the limit in precision T, then the candidate.
+template <typename T, typename Candidate>
+void measure(benchmark::State& state, int workers, Candidate&& candidate)
+{
+    prepare();
+    if (!pistonlimit::available()) {
+        state.SkipWithError("the limit needs AVX2 with FMA");
+        return;
+    }
+    std::vector<T> ref(size_t(2 * kPoints));
+    double limit = 0, cand = 0;
+    for (auto _ : state) {
+        limit += seconds([&] {
+            parallel(workers, [&](int first, int count) {
+                if (sizeof(T) == sizeof(float))
+                    pistonlimit::fieldFloat(&pxf[size_t(first)], &pyf[size_t(first)], &pzf[size_t(first)], count,
+                                            kS / 2, kL / 2, kK, reinterpret_cast<float*>(&ref[2 * size_t(first)]));
+                else
+                    pistonlimit::fieldDouble(&pxd[size_t(first)], &pyd[size_t(first)], &pzd[size_t(first)], count,
+                                             kS / 2, kL / 2, kK, reinterpret_cast<double*>(&ref[2 * size_t(first)]));
+            });
+        });
+        double const c = seconds(candidate);
+        cand += c;
+        state.SetIterationTime(c);
+        benchmark::DoNotOptimize(ref.data());
+    }
+    double const pointNodes = double(kPoints) * kOrder * double(state.iterations());
+    state.counters["workers"] = workers;
+    state.counters["point-nodes/s"] = pointNodes / cand;
+    state.counters["limit point-nodes/s"] = pointNodes / limit;
+    state.counters["limit%"] = 100.0 * limit / cand;
+}
+
+void BM_Limit(benchmark::State& state)
+{
+    // The limit against itself: the spread between two runs of the same work.
+    int const workers = workersOf(state);
+    std::vector<float> out(size_t(2 * kPoints));
+    measure<float>(state, workers, [&] {
+        parallel(workers, [&](int first, int count) {
+            pistonlimit::fieldFloat(&pxf[size_t(first)], &pyf[size_t(first)], &pzf[size_t(first)], count, kS / 2,
+                                    kL / 2, kK, &out[2 * size_t(first)]);
+        });
+    });
+}
+
 void BM_DevicePath(benchmark::State& state)
 {
-    prepareRules();
-    qvcuda::setWorkerCount(int(state.range(0)));
-    std::vector<float> out(size_t(2 * kSx * kSy * kSz));
-    for (auto _ : state) {
+    int const workers = workersOf(state);
+    qvcuda::setWorkerCount(workers);
+    std::vector<float> out(size_t(2 * kPoints));
+    measure<float>(state, workers, [&] {
         do_calculate_grid(out.data(), kSx, kSy, kSz, kT[0], kT[1], kT[2], kT[3], kT[4], kT[5], kT[6], kT[7], kT[8],
                           kT[9], kT[10], kT[11], kL, kS, kK);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.counters["workers"] = qvcuda::workerCount();
-    report(state);
+    });
     qvcuda::setWorkerCount(0);
 }
-BENCHMARK(BM_DevicePath)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DevicePathDouble(benchmark::State& state)
+{
+    int const workers = workersOf(state);
+    qvcuda::setWorkerCount(workers);
+    std::vector<double> out(size_t(2 * kPoints));
+    measure<double>(state, workers, [&] {
+        do_calculate_grid_d(out.data(), kSx, kSy, kSz, kT[0], kT[1], kT[2], kT[3], kT[4], kT[5], kT[6], kT[7], kT[8],
+                            kT[9], kT[10], kT[11], kL, kS, kK);
+    });
+    qvcuda::setWorkerCount(0);
+}
+
+// The CPU classes run on one thread; the rule is of order kOrder where the
+// class takes one (RectangularPiston keeps its own of order 100 and never
+// splits an edge at 0: its work per point differs, see the closing note).
+void BM_CpuRectangularPiston(benchmark::State& state)
+{
+    RectangularPiston piston(kL, kS, kK);
+    Grid3DR<double> const grid = hostGrid();
+    std::vector<float> out(size_t(2 * kPoints));
+    std::ostringstream quiet;
+    measure<double>(state, 1, [&] {
+        std::streambuf* const old = std::cout.rdbuf(quiet.rdbuf());
+        piston.compute(out.data(), grid);
+        std::cout.rdbuf(old);
+    });
+}
+
+template <typename T>
+void BM_CpuPiston2(benchmark::State& state)
+{
+    RectangularPistonCuda2 piston(kL, kS, kK);
+    piston.setNbAbscissasCpu(kOrder);
+    Grid3DR<double> const grid = hostGrid();
+    std::vector<T> out(size_t(2 * kPoints));
+    measure<T>(state, 1, [&] { piston.computeCPU<T, double>(out.data(), grid); });
+}
+
+// The reference program's plane: 100 x 1 x 100 points, and its piston.
+void BM_PlateTruthSum(benchmark::State& state)
+{
+    int const cells = 20, side = 100, points = side * side;
+    double const dx = 5.8912859869099434e-05, dz = 0.0001472821436746473;
+    float const l = 0.0048701299f, s = 0.0073051948f, k = 6450.7368f;
+    MMatrix4<double> m;
+    m(0, 0) = dx;
+    m(1, 1) = 1;
+    m(2, 2) = dz;
+    m(3, 3) = 1;
+    Grid3DR<double> const grid(m, false, side, 1, side);
+    std::vector<double> px, py, pz;
+    for (int iz = 0; iz < side; ++iz)
+        for (int ix = 0; ix < side; ++ix) {
+            px.push_back(ix * dx);
+            py.push_back(0.0);
+            pz.push_back(iz * dz);
+        }
+    if (!pistonlimit::available()) {
+        state.SkipWithError("the limit needs AVX2 with FMA");
+        return;
+    }
+    RayleighSommerfeldRectangular const piston(cells, cells, l, s, k);
+    std::vector<float> out(size_t(2 * points)), ref(size_t(2 * points));
+    int const workers = int(std::thread::hardware_concurrency());
+    double limit = 0, cand = 0;
+    for (auto _ : state) {
+        limit += seconds([&] {
+            std::atomic<int> next(0);
+            std::vector<std::thread> pool;
+            for (int t = 0; t < workers; ++t)
+                pool.emplace_back([&] {
+                    for (int row; (row = next.fetch_add(1)) < side;)
+                        pistonlimit::cellSums(&px[size_t(row * side)], &py[size_t(row * side)],
+                                              &pz[size_t(row * side)], side, cells, cells, float(0.5 * s),
+                                              float(0.5 * l), double(k), &ref[2 * size_t(row * side)]);
+                });
+            for (std::thread& t : pool) t.join();
+        });
+        double const c = seconds([&] { piston.computeCPU<float>(out.data(), grid); });
+        cand += c;
+        state.SetIterationTime(c);
+        benchmark::DoNotOptimize(ref.data());
+    }
+    double const terms = double(points) * cells * cells * double(state.iterations());
+    state.counters["workers"] = workers;
+    state.counters["terms/s"] = terms / cand;
+    state.counters["limit terms/s"] = terms / limit;
+    state.counters["limit%"] = 100.0 * limit / cand;
+}
+
+BENCHMARK(BM_Limit)->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DevicePath)->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DevicePathDouble)->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuRectangularPiston)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_CpuPiston2, float)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_CpuPiston2, double)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlateTruthSum)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build make
-  libfftw3-dev
+  libfftw3-dev libsleef-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -2,6 +2,8 @@
 #define QV_FASTNEARFIELD_GAUSSLEGENDRE_H
 
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "core/ErrorHandler.h"
 
@@ -142,9 +144,32 @@ public:
         // The weight is widened to the result's precision (a float rule may
         // integrate a functor that adds in double).
         typedef typename F::return_type::value_type R;
-        for (int i = 0; i < gl.order; ++i) val += f(gl.xt[i]) * R(gl.wt[i]);
+        if constexpr (HasValues<F>::value) {
+            // An integrand that evaluates many nodes at once gets them in
+            // chunks; the sum runs in node order all the same.
+            T re[64], im[64];
+            for (int i = 0; i < gl.order; i += 64) {
+                int const n = gl.order - i < 64 ? gl.order - i : 64;
+                f.values(gl.xt + i, n, re, im);
+                for (int j = 0; j < n; ++j) val += typename F::return_type(re[j], im[j]) * R(gl.wt[i + j]);
+            }
+        } else {
+            for (int i = 0; i < gl.order; ++i) val += f(gl.xt[i]) * R(gl.wt[i]);
+        }
         return val;
     }
+
+private:
+    // Whether F has values(const T* t, int n, T* re, T* im): the real and
+    // imaginary parts of f at n nodes.
+    template <typename F, typename = void>
+    struct HasValues : std::false_type {};
+    template <typename F>
+    struct HasValues<F, std::void_t<decltype(std::declval<F const&>().values(
+                            static_cast<const T*>(nullptr), 0, static_cast<T*>(nullptr), static_cast<T*>(nullptr)))>>
+        : std::true_type {};
+
+public:
 
     GaussLegendre<T> const& gl;
 };

@@ -12,10 +12,15 @@
 // (ny cells). For grids whose transform element (3,3) is 1 the GPU field of
 // (nx, ny, l, s) equals the CPU field of (ny, nx, s, l) up to rounding.
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
+#include "FastNearfield/HostVectorMath.h"
 #include "FastNearfield/Transducer.h"
 #include "core/Grid3DR.h"
 
@@ -58,31 +63,67 @@ public:
 
         MMatrix4<double> const& T4 = grid.getTransform();
         int const dimx = int(grid.dimx()), dimy = int(grid.dimy()), dimz = int(grid.dimz());
-        std::size_t i = 0;
-        for (int z = 0; z < dimz; ++z)
-            for (int y = 0; y < dimy; ++y)
-                for (int x = 0; x < dimx; ++x, ++i) {
-                    double p[3];
-                    for (int r = 0; r < 3; ++r)
-                        p[r] = (T4(r, 3) + T4(r, 0) * x + T4(r, 1) * y + T4(r, 2) * z) / T4(3, 3);
-                    std::complex<float> sum(0.0f, 0.0f);
-                    for (int m = 0; m < ny; ++m) {
-                        double const cx = double((half_l * float(2 * m + 1)) / float(ny) - half_l);
-                        double const ex = p[0] - cx;
-                        for (int n = 0; n < nx; ++n) {
-                            double const cy =
-                                double((float(2 * n + 1) * half_s) / float(nx) - half_s);
-                            double const ey = p[1] - cy;
-                            float const R = float(std::sqrt(ex * ex + ey * ey + p[2] * p[2]));
-                            float const arg = float(-k * double(R));
-                            std::complex<float> const e = std::exp(std::complex<float>(0.0f, arg));
-                            sum += e / R;
-                        }
+        // Each point's cells are summed in one fixed order. The points are
+        // spread over every core in rows of x, and a row takes each cell for
+        // all its points at once (one vector loop for sine and cosine).
+        auto row = [&](int y, int z, std::vector<double>& buffer, std::vector<float>& values) {
+            std::size_t const n = std::size_t(dimx);
+            double* const p0 = buffer.data();
+            double* const p1 = p0 + n;
+            double* const p2 = p1 + n;
+            float* const R = values.data();
+            float* const arg = R + n;
+            float* const sn = arg + n;
+            float* const cs = sn + n;
+            float* const sumRe = cs + n;
+            float* const sumIm = sumRe + n;
+            for (int x = 0; x < dimx; ++x) {
+                double p[3];
+                for (int r = 0; r < 3; ++r)
+                    p[r] = (T4(r, 3) + T4(r, 0) * x + T4(r, 1) * y + T4(r, 2) * z) / T4(3, 3);
+                p0[x] = p[0];
+                p1[x] = p[1];
+                p2[x] = p[2];
+                sumRe[x] = 0.0f;
+                sumIm[x] = 0.0f;
+            }
+            for (int m = 0; m < ny; ++m) {
+                double const cx = double((half_l * float(2 * m + 1)) / float(ny) - half_l);
+                for (int c = 0; c < nx; ++c) {
+                    double const cy = double((float(2 * c + 1) * half_s) / float(nx) - half_s);
+                    for (int x = 0; x < dimx; ++x) {
+                        double const ex = p0[x] - cx;
+                        double const ey = p1[x] - cy;
+                        R[x] = float(std::sqrt(ex * ex + ey * ey + p2[x] * p2[x]));
+                        arg[x] = float(-k * double(R[x]));
                     }
-                    std::complex<float> const out = w * sum;
-                    data[2 * i] = T(out.real());
-                    data[2 * i + 1] = T(out.imag());
+                    // e = exp(j arg) = (cos arg, sin arg); the sum gains e / R.
+                    qvhostmath::sinCos(arg, dimx, sn, cs);
+                    for (int x = 0; x < dimx; ++x) {
+                        sumRe[x] += cs[x] / R[x];
+                        sumIm[x] += sn[x] / R[x];
+                    }
                 }
+            }
+            std::size_t const i0 = n * (std::size_t(y) + std::size_t(dimy) * std::size_t(z));
+            for (int x = 0; x < dimx; ++x) {
+                std::complex<float> const out = w * std::complex<float>(sumRe[x], sumIm[x]);
+                data[2 * (i0 + std::size_t(x))] = T(out.real());
+                data[2 * (i0 + std::size_t(x)) + 1] = T(out.imag());
+            }
+        };
+        long const rows = long(dimy) * long(dimz);
+        std::atomic<long> next(0);
+        auto work = [&] {
+            std::vector<double> buffer(3 * std::size_t(dimx));
+            std::vector<float> values(6 * std::size_t(dimx));
+            for (long r; (r = next.fetch_add(1)) < rows;) row(int(r % dimy), int(r / dimy), buffer, values);
+        };
+        unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < cores && long(t) < rows; ++t) pool.emplace_back(work);
+        work();
+        for (std::thread& t : pool) t.join();
     }
 
     // The sum on the GPU: the grid's transform goes to the launcher as 16 floats.

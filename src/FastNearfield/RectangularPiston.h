@@ -2,6 +2,7 @@
 #define QV_FASTNEARFIELD_RECTANGULARPISTON_H
 
 #include "FastNearfield/GaussLegendre.h"
+#include "FastNearfield/HostVectorMath.h"
 #include "FastNearfield/Transducer.h"
 #include "FastNearfield/config.h"
 #include "core/Grid3DR.h"
@@ -27,7 +28,16 @@ public:
         DC operator()(double sigma) const
         {
             double const d = sigma * sigma + ssqr;
-            return (std::exp(MJ * k * std::sqrt(z * z + d)) - e2) / d;
+            // exp(-j k R) as its cosine and sine: the complex exponential of
+            // a purely imaginary argument, without its general case.
+            double const arg = -(k * std::sqrt(z * z + d));
+            return (DC(std::cos(arg), std::sin(arg)) - e2) / d;
+        }
+
+        // The integrand at n nodes at once (the same values up to rounding).
+        void values(const double* sigma, int n, double* re, double* im) const
+        {
+            qvhostmath::integrand(sigma, n, ssqr, k, z * z, e2.real(), e2.imag(), re, im);
         }
 
         double ssqr;

@@ -5,6 +5,7 @@
 #include <complex>
 
 #include "FastNearfield/GaussLegendre.h"
+#include "FastNearfield/HostVectorMath.h"
 #include "FastNearfield/Transducer.h"
 #include "FastNearfield/config.h"
 #include "core/CudaStorage.h"
@@ -34,8 +35,17 @@ public:
             T const sigmasqr = sigma * sigma;
             T const sigmasqrssqr = sigmasqr + ssqr;
             T const r = std::sqrt(z * z + sigmasqrssqr);
-            std::complex<T> const e1 = std::exp(std::complex<T>(T(0), -(r * k)));
+            // exp(-j r k) as its cosine and sine: the complex exponential
+            // of a purely imaginary argument, without its general case.
+            T const arg = -(r * k);
+            std::complex<T> const e1(std::cos(arg), std::sin(arg));
             return (e1 - e2) / sigmasqrssqr;
+        }
+
+        // The integrand at n nodes at once (the same values up to rounding).
+        void values(const T* sigma, int n, T* re, T* im) const
+        {
+            qvhostmath::integrand(sigma, n, ssqr, k, z * z, e2.real(), e2.imag(), re, im);
         }
 
         T ssqr;

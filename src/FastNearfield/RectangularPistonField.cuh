@@ -25,6 +25,10 @@
 #include "core/CudaFunctions.h"
 #include "core/LaunchDevice.cuh"
 
+#if !defined(__CUDACC__)
+#include "FastNearfield/HostVectorMath.h"
+#endif
+
 // The value of calculate_FastNearfieldFlexible, handed to the kernel bodies.
 template <typename T>
 struct PistonValue {
@@ -36,6 +40,8 @@ struct PistonValue {
 // denominator: single precision takes the correctly rounded square root, the
 // full-range sine and cosine and the device's fast reciprocal; double
 // precision takes the double routines and the correctly rounded reciprocal.
+// The host build takes the same steps in the vector loop of HostVectorMath.h
+// (full-range sine and cosine accurate to 1 ulp, exact reciprocal).
 __device__ __forceinline__ float pistonSqrt(float v) { return __fsqrt_rn(v); }
 __device__ __forceinline__ double pistonSqrt(double v) { return sqrt(v); }
 __device__ __forceinline__ void pistonSinCos(float v, float* s, float* c) { sincosf(v, s, c); }
@@ -83,7 +89,6 @@ __device__ __forceinline__ Complexd RectangularPiston_innerIntegral_d(double sl,
 template <typename T, class Rule, typename C>
 __device__ __forceinline__ C pistonIntegrateFlexible(T k, T zsqr, T sl, const C e2, T aa, T bb)
 {
-    typedef PistonRoutines<T, Rule> R;
     C sum;
     sum.value.x = T(0);
     sum.value.y = T(0);
@@ -92,6 +97,33 @@ __device__ __forceinline__ C pistonIntegrateFlexible(T k, T zsqr, T sl, const C 
     int const p = N / 2;
     T const m = T(0.5) * (aa + bb);
     T const h = T(0.5) * (bb - aa);
+#if !defined(__CUDACC__)
+    // The host build evaluates the integrand at all nodes in one vector loop
+    // (the node and its mirror at 2i and 2i + 1, the middle node last), then
+    // sums in the order of the device loop below. The stored half holds at
+    // most 256 nodes; without a rule (N = 0) the sum stays 0.
+    if (N <= 0) return sum;
+    T t[512], fr[512], fi[512];
+    for (int i = 0; i < p; ++i) {
+        T const hx = h * Rule::x(i);
+        t[2 * i] = m + hx;
+        t[2 * i + 1] = m - hx;
+    }
+    int const n = N > 2 * p ? 2 * p + 1 : 2 * p;
+    if (N > 2 * p) t[2 * p] = m;
+    qvhostmath::integrand(t, n, sl * sl, k, zsqr, e2.value.x, e2.value.y, fr, fi);
+    for (int i = 0; i < p; ++i) {
+        T const wh = Rule::w(i) * h;
+        sum.value.x += wh * (fr[2 * i] + fr[2 * i + 1]);
+        sum.value.y += wh * (fi[2 * i] + fi[2 * i + 1]);
+    }
+    if (N > 2 * p) {
+        T const wh = Rule::w(p) * h;
+        sum.value.x += wh * fr[2 * p];
+        sum.value.y += wh * fi[2 * p];
+    }
+#else
+    typedef PistonRoutines<T, Rule> R;
     for (int i = 0; i < p; ++i) {
         T const wh = Rule::w(i) * h;
         T const hx = h * Rule::x(i);
@@ -107,6 +139,7 @@ __device__ __forceinline__ C pistonIntegrateFlexible(T k, T zsqr, T sl, const C 
         sum.value.x += wh * f.value.x;
         sum.value.y += wh * f.value.y;
     }
+#endif
     return sum;
 }
 
