@@ -67,22 +67,27 @@ function QvSlabPropTest()
   qvtest_check(!isequal(sp, dp), "types 'Pa' and 'Pad' compute the very same values");
   qvtest_close("type 'Pad' as 'Pa'", dp, sp, 1e-6);
   % The sizes and the wave number as the plug-in reads them.
-  printed = evalc("call('P');");
+  printed = evalc("f = call('P');");
   qvtest_check(!isempty(strfind(printed, "sx=8.000000, sy=8.000000, sz=2.000000, dx=0.000300, dy=0.000300, dz=0.002000k=6283.185307")), ...
                ["QvSlabProp printed: " printed]);
 
   % The spectrum of the source plane goes to the base workspace under the
   % given name, not to the caller's; without a name no variable appears.
   evalin("base", "clear spec");
-  QvSlabProp(source, [N N 2], [dx dx dz], k, z0, 0, "P");
+  f = QvSlabProp(source, [N N 2], [dx dx dz], k, z0, 0, "P");
   qvtest_check(!evalin("base", "exist('spec', 'var')"), "QvSlabProp without a name made the variable spec");
-  QvSlabProp(source, [N N 2], [dx dx dz], k, z0, 0, "P", "spec");
+  f = QvSlabProp(source, [N N 2], [dx dx dz], k, z0, 0, "P", "spec");
   qvtest_check(!exist("spec", "var"), "QvSlabProp put spec into the calling function's workspace");
   if evalin("base", "exist('spec', 'var')")
     spec = evalin("base", "spec");
     qvtest_check(isa(spec, "double") && iscomplex(spec), ["the workspace spectrum is a " class(spec) " array"]);
     qvtest_close("the workspace spectrum", spec, fft2(source), 1e-6);
     evalin("base", "clear spec");
+    % The longest name MATLAB allows.
+    name = ["s1_" repmat("x", 1, 60)];
+    f = QvSlabProp(source, [N N 2], [dx dx dz], k, z0, 0, "P", name);
+    qvtest_check(evalin("base", ["exist('" name "', 'var')"]), ["QvSlabProp made no variable " name]);
+    evalin("base", ["clear " name]);
   else
     qvtest_fail("QvSlabProp with the name spec made no variable spec in the base workspace");
   end
@@ -120,12 +125,18 @@ function QvSlabPropTest()
     1, 6, {5, []}, "Fifth argument (z0) must not be empty."
     1, 6, {5, "z"}, "Argument 5 must be a full double array."
     1, 6, {6, []}, "Sixth argument (alpha) must not be empty."
+    % Names that are no variable names: Octave would make unreachable variables.
     1, 8, {8, "1spec"}, "failed to send data to Matlab variable by name"
+    1, 8, {8, "a b"}, "failed to send data to Matlab variable by name"
+    1, 8, {8, "_spec"}, "failed to send data to Matlab variable by name"
+    1, 8, {8, repmat("s", 1, 64)}, "failed to send data to Matlab variable by name"
   };
+  before = evalin("base", "who");
   for i = 1:rows(bad)
     qvtest_refuses("QvSlabProp", bad{i, 1}, qvtest_args(defaults, bad{i, 2}, bad{i, 3}), bad{i, 4});
   end
-  qvtest_check(!evalin("base", "exist('spec', 'var')"), "a refused call made the variable spec");
+  made = setdiff(evalin("base", "who"), before);
+  qvtest_check(isempty(made), ["refused calls made variables in the base workspace: " strjoin(made', " ")]);
 
   % And the plug-in still computes.
   args = {wave, [N N 2], [dx dx dz], k, z0, 0, "P"};
@@ -144,7 +155,7 @@ function H = transfer(mode, alpha, k, dx, N, z)
   kappa = sqrt(kr2 - k^2);       % evanescent
   a = alpha * k * z;
   if alpha == 0
-    s = 1; t = 1;
+    s = ones(N); t = ones(N);
   else
     s = exp(-a ./ kz); t = exp(1i * a ./ kappa);
   end
@@ -158,7 +169,9 @@ function H = transfer(mode, alpha, k, dx, N, z)
         H(!inside) = k ./ kappa(!inside) .* exp(-kappa(!inside) * z);
       else
         H = -1i * s .* exp(1i * kz * z) ./ kz;
-        H(!inside) = exp(kappa(!inside) * z) .* t(!inside) ./ kappa(!inside);
+        % Evanescent parts decay here too: a growing e^(+kappa z) would
+        % overflow the plane.
+        H(!inside) = exp(-kappa(!inside) * z) .* t(!inside) ./ kappa(!inside);
       end
     otherwise
       % The restricted forms pass kr^2 < kc^2 only.
