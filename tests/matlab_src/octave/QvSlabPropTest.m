@@ -16,12 +16,13 @@ function QvSlabPropTest()
   want = N^2 * wave .* reshape(exp(-1i * kz * z), 1, 1, 2);
   for type = {"P", "Pd", "Pa", "Pad"}
     args = {wave, [N N 2], [dx dx dz], k, z0, 0, type{1}};
-    got = qvtest_field("QvSlabProp", args);
     if any(type{1} == "a")
+      % Called directly: Octave makes an all-zero complex result real.
+      got = QvSlabProp(args{:});
       qvtest_check(isequal(size(got), [N N 2]) && max(abs(got(:))) < 1e-3, ...
                    sprintf("%s\n  came back: not 0, max %g", qvtest_call("QvSlabProp", 1, args), max(abs(got(:)))));
     else
-      qvtest_close(qvtest_call("QvSlabProp", 1, args), got, want, 1e-5);
+      qvtest_close(qvtest_call("QvSlabProp", 1, args), qvtest_field("QvSlabProp", args), want, 1e-5);
     end
   end
 
@@ -57,7 +58,7 @@ function QvSlabPropTest()
   % other first character the restricted pressure; d selects the double
   % precision, which computes the same within single precision.
   call = @(varargin) QvSlabProp(source, [N N 2], [dx dx dz], k, z0, 0, varargin{:});
-  same = {"PA", "P"; "Vx", "V"; "x", "Pa"; "d", "Pad"; "Vd", "Vd"; "Vad", "Vad"};
+  same = {"PA", "P"; "Vx", "V"; "x", "Pa"; "d", "Pad"; "Vaxd", "Va"};
   for i = 1:rows(same)
     qvtest_close(sprintf("type '%s' as '%s'", same{i, :}), call(same{i, 1}), call(same{i, 2}), 0);
   end

@@ -49,11 +49,11 @@ function check(name, args, want)
   try
     got = feval(name, args{:});
   catch err
-    qvtest_fail(sprintf("%s\n  came back: error: %s", call, err.message));
+    qvtest_check(false, sprintf("%s\n  came back: error: %s", call, err.message));
     return;
   end
   if !(isa(got, "double") && isscalar(got))
-    qvtest_fail(sprintf("%s\n  came back: a %s %s array, not a double scalar", call, mat2str(size(got)), class(got)));
+    qvtest_check(false, sprintf("%s\n  came back: a %s %s array, not a double scalar", call, mat2str(size(got)), class(got)));
   elseif want == 0
     qvtest_check(got == 0, sprintf("%s\n  came back: %s, expected exactly 0", call, num2str(got)));
   else
