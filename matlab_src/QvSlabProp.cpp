@@ -7,6 +7,7 @@
 // the field at z0 + z dz, unnormalised (times sx sy).
 #include <climits>
 #include <complex>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -46,6 +47,19 @@ double firstValue(const mxArray* a, int position, const char* empty)
     return v[0];
 }
 
+// A MATLAB variable name: a letter, then letters, digits or underscores, at
+// most 63 characters. MATLAB's mexPutVariable refuses any other name, while
+// Octave's makes a variable that no statement can reach.
+bool isVariableName(const char* name)
+{
+    auto const letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    size_t const length = std::strlen(name);
+    if (length == 0 || length > 63 || !letter(name[0])) return false;
+    for (size_t i = 1; i < length; ++i)
+        if (!letter(name[i]) && !(name[i] >= '0' && name[i] <= '9') && name[i] != '_') return false;
+    return true;
+}
+
 template <typename T>
 void propagate(Call const& c, const mxArray* planeArg, mxArray* out)
 {
@@ -70,7 +84,7 @@ void propagate(Call const& c, const mxArray* planeArg, mxArray* out)
             vr[i] = double(spectrum[i].real());
             vi[i] = double(spectrum[i].imag());
         }
-        int const result = mexPutVariable("base", c.name, var);
+        int const result = isVariableName(c.name) ? mexPutVariable("base", c.name, var) : 1;
         mxDestroyArray(var);
         if (result != 0) mexErrMsgTxt("failed to send data to Matlab variable by name");
     }

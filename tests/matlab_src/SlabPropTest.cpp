@@ -167,7 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{
             "emptyAlpha", 1, 6, {{5, [] { return mexhost::empty(); }}}, "Sixth argument (alpha) must not be empty."},
         ErrorRow{
-            "badName", 1, 8, {{7, [] { return text("1spec"); }}}, "failed to send data to Matlab variable by name"}),
+            "badName", 1, 8, {{7, [] { return text("1spec"); }}}, "failed to send data to Matlab variable by name"},
+        ErrorRow{
+            "blankInName", 1, 8, {{7, [] { return text("a b"); }}}, "failed to send data to Matlab variable by name"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // The type text selects mode and precision.
