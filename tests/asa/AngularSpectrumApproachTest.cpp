@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AsaTestSupport.h"
+#include "FastNearfield/CircularPiston.h"
 #include "FastNearfield/PistonReference.h"
 #include "asa/AngularSpectrumApproach.h"
 #include "asa/AngularSpectrumApproachKernel.h"
@@ -187,32 +188,20 @@ TEST_F(ModelTest, SizeMismatchesAreRefused)
 
 // ---- physics --------------------------------------------------------------
 
-// The pressure of a baffled circular piston of radius a (unit normal
+// The Rayleigh integral of a baffled circular piston of radius a (unit normal
 // velocity amplitude dropped) at distance r from its axis and z from its
-// face, as the one-dimensional integral over the edge (fast nearfield form),
-// with a Gauss-Legendre rule of n points on [0, pi].
-struct CircularPiston {
+// face, summed over the disc directly with a Gauss-Legendre rule of n radii.
+struct DiscReference {
     double a, k;
     std::vector<double> psi, w;
 
-    CircularPiston(double radius, double wavenumber, int n) : a(radius), k(wavenumber)
+    DiscReference(double radius, double wavenumber, int n) : a(radius), k(wavenumber)
     {
         pistonref::Rule const rule = pistonref::gaussLegendre(n);
         for (size_t j = 0; j < rule.x.size(); ++j) {
             psi.push_back((rule.x[j] + 1) * M_PI / 2);
             w.push_back(rule.w[j] * M_PI / 2);
         }
-    }
-
-    std::complex<double> edge(double r, double z) const
-    {
-        std::complex<double> const i(0, 1);
-        std::complex<double> sum;
-        for (size_t j = 0; j < psi.size(); ++j) {
-            double const c = std::cos(psi[j]), d = r * r + a * a - 2 * a * r * c;
-            sum += w[j] * (r * c - a) / d * (std::exp(-i * k * std::sqrt(d + z * z)) - std::exp(-i * k * z));
-        }
-        return (a / M_PI) * sum;
     }
 
     // The Rayleigh integral (i k / 2 pi) int e^(-i k R) / R dA summed over
@@ -235,19 +224,20 @@ struct CircularPiston {
     }
 };
 
-// The field on the whole plane at z1, propagated by dz with the pressure
-// transfer function, matches the field computed directly at z1 + dz in a
-// central window. Wave length 1 mm, piston radius 4 mm, 128 x 128 samples
-// of 0.5 mm.
+// The circular piston's field (the CPU H4 of the field library) on the whole
+// plane at z1, propagated by dz with the pressure transfer function, matches
+// the field computed directly at z1 + dz in a central window. Wave length
+// 1 mm, piston radius 4 mm, 128 x 128 samples of 0.5 mm.
 TEST_F(ModelTest, PistonFieldPropagatesToTheDirectField)
 {
     double const lambda = 1e-3, k = 2 * M_PI / lambda, a = 4e-3, dx = 0.5e-3, z1 = 5e-3, dz = 5e-3;
     int const N = 128;
-    CircularPiston const piston(a, k, 256);
-    // The edge integral is the Rayleigh integral (checked at a few points).
-    CircularPiston const fine(a, k, 160);
+    ::CircularPiston<double> const piston(a, k);
+    // H4 is (1 / jk) times the Rayleigh integral (checked at a few points).
+    DiscReference const fine(a, k, 160);
+    std::complex<double> const jk(0, k);
     for (auto [r, z] : std::vector<std::pair<double, double>>{{0, 5e-3}, {2e-3, 5e-3}, {6e-3, 3e-3}})
-        EXPECT_LT(std::abs(piston.edge(r, z) - fine.rayleigh(r, z, 400)), 1e-3 * std::abs(piston.edge(r, z)))
+        EXPECT_LT(std::abs(piston.H4(r, z) - fine.rayleigh(r, z, 400) / jk), 1e-3 * std::abs(piston.H4(r, z)))
             << r << " " << z;
 
     auto position = [&](int j) { return (j - N / 2) * dx; };
@@ -255,7 +245,7 @@ TEST_F(ModelTest, PistonFieldPropagatesToTheDirectField)
     ModelF::ComplexArrayT plane(size_t(N * N)), spectrum(size_t(N * N)), volume(size_t(N * N));
     for (int y = 0; y < N; ++y)
         for (int x = 0; x < N; ++x)
-            plane[size_t(y * N + x)] = std::complex<float>(piston.edge(std::hypot(position(x), position(y)), z1));
+            plane[size_t(y * N + x)] = std::complex<float>(piston.H4(std::hypot(position(x), position(y)), z1));
     m.fourier(spectrum, plane, true, true);
     qvtest::Capture capture;
     m.compute_asa(volume.data(), spectrum.data(), N, N, 1, dx, dx, dz, dz, k, 0.0, 0);
@@ -265,7 +255,7 @@ TEST_F(ModelTest, PistonFieldPropagatesToTheDirectField)
     double worst = 0, largest = 0;
     for (int y = N / 2 - 12; y <= N / 2 + 12; ++y)
         for (int x = N / 2 - 12; x <= N / 2 + 12; ++x) {
-            std::complex<double> const direct = piston.edge(std::hypot(position(x), position(y)), z1 + dz);
+            std::complex<double> const direct = piston.H4(std::hypot(position(x), position(y)), z1 + dz);
             std::complex<double> const propagated = std::complex<double>(volume[size_t(y * N + x)]) / double(N * N);
             worst = std::max(worst, std::abs(propagated - direct));
             largest = std::max(largest, std::abs(direct));
