@@ -5,6 +5,8 @@
 // console for launchers that print per call, and the split of a reference
 // loop's tasks over every core.
 
+#include <benchmark/benchmark.h>
+
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -45,6 +47,24 @@ void onAllCores(int tasks, Task task)
             for (int t = w; t < tasks; t += workers) task(t);
         });
     for (auto& t : pool) t.join();
+}
+
+// The timed loop of a vectorised reference merge: rows(fr, fi, p, outR, outI,
+// z, y0, y1) for every output plane z, its sy rows split in 8 bands, on every
+// core; field holds the interleaved element field, p the phase terms.
+template <class Rows>
+void timeReferenceRows(benchmark::State& state, std::vector<float> const& field, float const* p, size_t outSize,
+                       int sy, int sz, Rows rows)
+{
+    std::vector<float> const fr = part(field, 0), fi = part(field, 1);
+    std::vector<float> outR(outSize), outI(outSize);
+    for (auto _ : state) {
+        onAllCores(sz * 8, [&](int task) {
+            rows(fr.data(), fi.data(), p, outR.data(), outI.data(), task / 8, (task % 8) * sy / 8,
+                 (task % 8 + 1) * sy / 8);
+        });
+        benchmark::DoNotOptimize(outR.data());
+    }
 }
 
 }  // namespace mergebench

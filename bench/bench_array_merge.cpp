@@ -95,15 +95,8 @@ void referenceRows(float const* fr, float const* fi, float const* p, float* outR
 void BM_VectorisedReference(benchmark::State& state)
 {
     Inputs const& in = inputs();
-    std::vector<float> const fr = mergebench::part(in.field, 0), fi = mergebench::part(in.field, 1);
-    std::vector<float> outR(size_t(kSx) * kSy * kSz), outI(outR.size());
-    for (auto _ : state) {
-        mergebench::onAllCores(kSz * 8, [&](int task) {
-            referenceRows(fr.data(), fi.data(), in.phases.data(), outR.data(), outI.data(), task / 8,
-                          (task % 8) * kSy / 8, (task % 8 + 1) * kSy / 8);
-        });
-        benchmark::DoNotOptimize(outR.data());
-    }
+    mergebench::timeReferenceRows(state, in.field, in.phases.data(), size_t(kSx) * kSy * kSz, kSy, kSz,
+                                  referenceRows);
     reportMerge(state);
 }
 BENCHMARK(BM_VectorisedReference)->Unit(benchmark::kMillisecond)->UseRealTime();
