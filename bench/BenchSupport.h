@@ -2,18 +2,24 @@
 #define QV_BENCH_BENCHSUPPORT_H
 
 // Pieces shared by the benchmark programs: silencing the launchers' progress
-// lines, and a reporter that keeps the mean time of every run for the ratios
-// printed at the end.
+// lines, a reporter that keeps the mean time of every run for the ratios
+// printed at the end, and the timed pairs of a candidate and the vectorised
+// reference loop (the limit) of the same work.
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Sends standard output to /dev/null while it lives: the launchers report
@@ -55,5 +61,61 @@ public:
     }
     std::map<std::string, double> seconds;
 };
+
+// Runs body(worker, first, count) over `points` points on `workers` threads
+// (worker = 0 .. workers - 1), in chunks of 256 points.
+inline void parallelPoints(int points, int workers, std::function<void(int, int, int)> const& body)
+{
+    if (workers <= 1) {
+        body(0, 0, points);
+        return;
+    }
+    std::atomic<int> next(0);
+    int const chunk = 256;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < workers; ++t)
+        pool.emplace_back([&, t] {
+            for (int first; (first = next.fetch_add(chunk)) < points;)
+                body(t, first, std::min(chunk, points - first));
+        });
+    for (std::thread& t : pool) t.join();
+}
+
+template <typename F>
+double secondsOf(F&& f)
+{
+    auto const t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The benchmark's argument as a worker count: 0 is one per available core.
+inline int workersOf(benchmark::State const& state)
+{
+    int const w = int(state.range(0));
+    return w > 0 ? w : int(std::thread::hardware_concurrency());
+}
+
+// One timed pair per iteration: the limit, then the candidate on the same
+// workers, so that the ratio holds on a loaded machine. The candidate's time
+// is the iteration's. Counters: point-nodes/s of the candidate and of the
+// limit (pointNodes per pass), and "limit%", the limit's time over the
+// candidate's in percent.
+template <class Limit, class Candidate>
+void timeAgainstLimit(benchmark::State& state, int workers, double pointNodes, Limit&& limit, Candidate&& candidate)
+{
+    double limitTime = 0, candidateTime = 0;
+    for (auto _ : state) {
+        limitTime += secondsOf(limit);
+        double const c = secondsOf(candidate);
+        candidateTime += c;
+        state.SetIterationTime(c);
+    }
+    double const total = pointNodes * double(state.iterations());
+    state.counters["workers"] = workers;
+    state.counters["point-nodes/s"] = total / candidateTime;
+    state.counters["limit point-nodes/s"] = total / limitTime;
+    state.counters["limit%"] = 100.0 * limitTime / candidateTime;
+}
 
 #endif

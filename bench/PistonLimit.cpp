@@ -21,6 +21,7 @@ struct F {
     static const T* x() { return xf; }
     static const T* w() { return wf; }
     static V sqrt(V v) { return _mm256_sqrt_ps(v); }
+    static V cos(V v) { return Sleef_cosf8_u10avx2(v); }
     static void sinCos(V v, V* s, V* c)
     {
         Sleef___m256_2 const r = Sleef_sincosf8_u10avx2(v);
@@ -36,6 +37,7 @@ struct D {
     static const T* x() { return xd; }
     static const T* w() { return wd; }
     static V sqrt(V v) { return _mm256_sqrt_pd(v); }
+    static V cos(V v) { return Sleef_cosd4_u10avx2(v); }
     static void sinCos(V v, V* s, V* c)
     {
         Sleef___m256d_2 const r = Sleef_sincosd4_u10avx2(v);
@@ -113,6 +115,39 @@ void field(const T* px, const T* py, const T* pz, int points, T a, T b, T k, T* 
     }
 }
 
+// The field of the circular piston, the sum over the whole rule in lanes.
+template <class P, typename T>
+void disc(const T* r, const T* z, int points, T a, T k, T* out)
+{
+    typedef typename P::V V;
+    T const pi = T(3.141592653589793), h = pi / 2, q = a / (k * pi);
+    for (int i = 0; i < points; ++i) {
+        T const R = r[i], zsqr = z[i] * z[i], s = a * a + R * R, ar2 = R * (a + a);
+        double const kz = -double(k) * double(z[i]);
+        T const ezr = T(__builtin_cos(kz)), ezi = T(__builtin_sin(kz));
+        V sr = {}, si = {};
+        for (int j = 0; j < order; j += P::W) {
+            V xv, wv;
+            __builtin_memcpy(&xv, P::x() + j, sizeof xv);
+            __builtin_memcpy(&wv, P::w() + j, sizeof wv);
+            V const c = P::cos(h + h * xv);
+            V const D = s - ar2 * c;
+            V sn, cs;
+            P::sinCos(-k * P::sqrt(D + zsqr), &sn, &cs);
+            V const f = wv * ((R * c - a) / D);
+            sr += f * (cs - ezr);
+            si += f * (sn - ezi);
+        }
+        T Sr = 0, Si = 0;
+        for (int j = 0; j < P::W; ++j) {
+            Sr += sr[j];
+            Si += si[j];
+        }
+        out[2 * i] = q * (h * Si);
+        out[2 * i + 1] = -(q * (h * Sr));
+    }
+}
+
 }  // namespace
 
 bool available()
@@ -141,6 +176,16 @@ void fieldDouble(const double* px, const double* py, const double* pz, int point
                  double* out)
 {
     field<D>(px, py, pz, points, a, b, k, out);
+}
+
+void discFloat(const float* r, const float* z, int points, float a, float k, float* out)
+{
+    disc<F>(r, z, points, a, k, out);
+}
+
+void discDouble(const double* r, const double* z, int points, double a, double k, double* out)
+{
+    disc<D>(r, z, points, a, k, out);
 }
 
 void cellSums(const double* px, const double* py, const double* pz, int points, int nx, int ny, float halfS,

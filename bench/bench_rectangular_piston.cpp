@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "FastNearfield/GaussLegendre.h"
 #include "FastNearfield/IntegratorCuda.h"
 #include "FastNearfield/RayleighSommerfeld.h"
@@ -82,33 +83,7 @@ void prepare()
 // Runs body(first, count) over all points on `workers` threads, in chunks.
 void parallel(int workers, std::function<void(int, int)> const& body)
 {
-    if (workers <= 1) {
-        body(0, kPoints);
-        return;
-    }
-    std::atomic<int> next(0);
-    int const chunk = 256;
-    std::vector<std::thread> pool;
-    for (int t = 0; t < workers; ++t)
-        pool.emplace_back([&] {
-            for (int first; (first = next.fetch_add(chunk)) < kPoints;)
-                body(first, std::min(chunk, kPoints - first));
-        });
-    for (std::thread& t : pool) t.join();
-}
-
-template <typename F>
-double seconds(F&& f)
-{
-    auto const t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-int workersOf(benchmark::State const& state)
-{
-    int const w = int(state.range(0));
-    return w > 0 ? w : int(std::thread::hardware_concurrency());
+    parallelPoints(kPoints, workers, [&](int, int first, int count) { body(first, count); });
 }
 
 // One timed pair per iteration: the limit in precision T, then the candidate.
@@ -121,28 +96,18 @@ void measure(benchmark::State& state, int workers, Candidate&& candidate)
         return;
     }
     std::vector<T> ref(size_t(2 * kPoints));
-    double limit = 0, cand = 0;
-    for (auto _ : state) {
-        limit += seconds([&] {
-            parallel(workers, [&](int first, int count) {
-                if (sizeof(T) == sizeof(float))
-                    pistonlimit::fieldFloat(&pxf[size_t(first)], &pyf[size_t(first)], &pzf[size_t(first)], count,
-                                            kS / 2, kL / 2, kK, reinterpret_cast<float*>(&ref[2 * size_t(first)]));
-                else
-                    pistonlimit::fieldDouble(&pxd[size_t(first)], &pyd[size_t(first)], &pzd[size_t(first)], count,
-                                             kS / 2, kL / 2, kK, reinterpret_cast<double*>(&ref[2 * size_t(first)]));
-            });
+    auto const limit = [&] {
+        parallel(workers, [&](int first, int count) {
+            if (sizeof(T) == sizeof(float))
+                pistonlimit::fieldFloat(&pxf[size_t(first)], &pyf[size_t(first)], &pzf[size_t(first)], count, kS / 2,
+                                        kL / 2, kK, reinterpret_cast<float*>(&ref[2 * size_t(first)]));
+            else
+                pistonlimit::fieldDouble(&pxd[size_t(first)], &pyd[size_t(first)], &pzd[size_t(first)], count,
+                                         kS / 2, kL / 2, kK, reinterpret_cast<double*>(&ref[2 * size_t(first)]));
         });
-        double const c = seconds(candidate);
-        cand += c;
-        state.SetIterationTime(c);
         benchmark::DoNotOptimize(ref.data());
-    }
-    double const pointNodes = double(kPoints) * kOrder * double(state.iterations());
-    state.counters["workers"] = workers;
-    state.counters["point-nodes/s"] = pointNodes / cand;
-    state.counters["limit point-nodes/s"] = pointNodes / limit;
-    state.counters["limit%"] = 100.0 * limit / cand;
+    };
+    timeAgainstLimit(state, workers, double(kPoints) * kOrder, limit, candidate);
 }
 
 void BM_Limit(benchmark::State& state)
@@ -236,7 +201,7 @@ void BM_PlateTruthSum(benchmark::State& state)
     int const workers = int(std::thread::hardware_concurrency());
     double limit = 0, cand = 0;
     for (auto _ : state) {
-        limit += seconds([&] {
+        limit += secondsOf([&] {
             std::atomic<int> next(0);
             std::vector<std::thread> pool;
             for (int t = 0; t < workers; ++t)
@@ -248,7 +213,7 @@ void BM_PlateTruthSum(benchmark::State& state)
                 });
             for (std::thread& t : pool) t.join();
         });
-        double const c = seconds([&] { piston.computeCPU<float>(out.data(), grid); });
+        double const c = secondsOf([&] { piston.computeCPU<float>(out.data(), grid); });
         cand += c;
         state.SetIterationTime(c);
         benchmark::DoNotOptimize(ref.data());
