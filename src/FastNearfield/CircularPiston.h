@@ -5,6 +5,7 @@
 #include <complex>
 
 #include "FastNearfield/GaussLegendre.h"
+#include "FastNearfield/HostVectorMath.h"
 #include "FastNearfield/Transducer.h"
 #include "core/CudaStorage.h"
 #include "core/Grid3DR.h"
@@ -59,6 +60,12 @@ public:
             T const D = (asqr + rsqr) - ar2 * c;
             std::complex<T> const e = std::exp(std::complex<T>(T(0), -(k * std::sqrt(D + zsqr))));
             return std::complex<double>(((r * c - a) / D) * (e + exp1));
+        }
+        // The integrand at n angles at once (the same values up to rounding):
+        // e + exp1 is e - e^(-jkz), and (ar2 c) 1 is ar2 c.
+        void values(const T* psi, int n, T* re, T* im) const
+        {
+            qvhostmath::discIntegrand(psi, n, r, a, ar2, T(1), zsqr, k, -exp1.real(), -exp1.imag(), re, im);
         }
         T r, a, z, k, rsqr, asqr, zsqr, ar2;
         std::complex<T> exp1;

@@ -28,6 +28,13 @@ struct CircularPistonMathFloat {
     __device__ static void sincos(float v, float* s, float* c) { sincosf(v, s, c); }
     __device__ static float cos(float v) { return cosf(v); }
     __device__ static float div(float n, float d) { return n / d; }
+#if !defined(__CUDACC__)
+    static void integrand(const float* psi, int n, float r, float a, float p, float q, float zsqr, float k, float e2re,
+                          float e2im, float* re, float* im)
+    {
+        qvhostmath::discIntegrand(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+    }
+#endif
 };
 
 __global__ void CircularPiston_H4(float* d_arrayr, float* d_arrayi, int sx, int sy, int sz, float* transform, float a,

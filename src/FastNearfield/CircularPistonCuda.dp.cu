@@ -36,6 +36,13 @@ struct CircularPistonMathDouble {
     }
     __device__ static double cos(double v) { return double(cosf(float(v))); }
     __device__ static double div(double n, double d) { return double(float(n) / float(d)); }
+#if !defined(__CUDACC__)
+    static void integrand(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
+                          double e2re, double e2im, double* re, double* im)
+    {
+        qvhostmath::discIntegrandMixed(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+    }
+#endif
 };
 
 __global__ void CircularPiston_H4(double* d_arrayr, double* d_arrayi, int sx, int sy, int sz, double* transform,

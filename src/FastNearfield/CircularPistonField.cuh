@@ -16,7 +16,10 @@
 // its mirror image. The rule is reached through the policy `Rule` of each
 // unit (static T x(int), T w(int), int N()), the square root, sine, cosine
 // and quotient through its policy `Math` (static T sqrt(T), void sincos(T, T*,
-// T*), T cos(T), T div(T, T)).
+// T*), T cos(T), T div(T, T)); in the host build `Math` also evaluates the
+// integrand at many angles at once in the same arithmetic (static void
+// integrand(const T* psi, int n, T r, T a, T p, T q, T zsqr, T k, T e2re, T
+// e2im, T* re, T* im), the form of HostVectorMath.h).
 
 #include <cuda_runtime.h>
 
@@ -27,6 +30,10 @@
 #include "core/CudaFunctions.h"
 #include "core/Launch.h"
 #include "core/LaunchDevice.cuh"
+
+#if !defined(__CUDACC__)
+#include "FastNearfield/HostVectorMath.h"
+#endif
 
 template <typename T>
 struct CircularValue {
@@ -62,6 +69,34 @@ __device__ __forceinline__ CircularValue<T> integrateI4(T R, T z, T a, T k, T aa
     if (N <= 0) return S;
     T const m = (aa + bb) / T(2);
     T const h = (bb - aa) / T(2);
+#if !defined(__CUDACC__)
+    // The host build evaluates the integrand at all nodes in one vector call
+    // (the node and its mirror at 2i and 2i + 1, the middle node last), with
+    // e^(-jkz) formed once, then sums in the order of the device loop below.
+    // The stored half holds at most 256 nodes.
+    int const p = N / 2;
+    bool const odd = N % 2 != 0;
+    T t[512], fr[512], fi[512];
+    for (int i = 0; i < p; ++i) {
+        T const hx = h * Rule::x(i);
+        t[2 * i] = m + hx;
+        t[2 * i + 1] = m - hx;
+    }
+    if (odd) t[2 * p] = m;
+    CircularValue<T> e2;
+    Math::sincos(-(k * z), &e2.im, &e2.re);
+    Math::integrand(t, odd ? 2 * p + 1 : 2 * p, R, a, R, a + a, z * z, k, e2.re, e2.im, fr, fi);
+    for (int i = 0; i < p; ++i) {
+        T const hw = h * Rule::w(i);
+        S.re += hw * (fr[2 * i] + fr[2 * i + 1]);
+        S.im += hw * (fi[2 * i] + fi[2 * i + 1]);
+    }
+    if (odd) {
+        T const hw = h * Rule::w(p);
+        S.re += hw * fr[2 * p];
+        S.im += hw * fi[2 * p];
+    }
+#else
     for (int i = 0; i < N / 2; ++i) {
         T const hw = h * Rule::w(i);
         T const hx = h * Rule::x(i);
@@ -77,6 +112,7 @@ __device__ __forceinline__ CircularValue<T> integrateI4(T R, T z, T a, T k, T aa
         S.re += hw * f.re;
         S.im += hw * f.im;
     }
+#endif
     return S;
 }
 

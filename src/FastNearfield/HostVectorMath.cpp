@@ -18,6 +18,12 @@ void integrandAvx2(const float* t, int n, float sl2, float k, float zsqr, float 
                    float* im);
 void integrandAvx2(const double* t, int n, double sl2, double k, double zsqr, double e2re, double e2im, double* re,
                    double* im);
+void discIntegrandAvx2(const float* psi, int n, float r, float a, float p, float q, float zsqr, float k, float e2re,
+                       float e2im, float* re, float* im);
+void discIntegrandAvx2(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
+                       double e2re, double e2im, double* re, double* im);
+void discIntegrandMixedAvx2(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
+                            double e2re, double e2im, double* re, double* im);
 void sinCosAvx2(const float* v, int n, float* s, float* c);
 
 namespace {
@@ -37,6 +43,12 @@ void sinCosSse2(__m128d v, __m128d* s, __m128d* c)
     *c = r.y;
 }
 
+__m128 cosSse2(__m128 v) { return Sleef_cosf4_u10sse2(v); }
+__m128d cosSse2(__m128d v) { return Sleef_cosd2_u10sse2(v); }
+
+// Four doubles, the lanes of one float vector.
+typedef double Double4 __attribute__((vector_size(32)));
+
 void integrandSse2(const float* t, int n, float sl2, float k, float zsqr, float e2re, float e2im, float* re, float* im)
 {
     integrandLoop<__m128, float, 4, sqrtSse2, sinCosSse2>(t, n, sl2, k, zsqr, e2re, e2im, re, im);
@@ -46,6 +58,25 @@ void integrandSse2(const double* t, int n, double sl2, double k, double zsqr, do
                    double* im)
 {
     integrandLoop<__m128d, double, 2, sqrtSse2, sinCosSse2>(t, n, sl2, k, zsqr, e2re, e2im, re, im);
+}
+
+void discIntegrandSse2(const float* psi, int n, float r, float a, float p, float q, float zsqr, float k, float e2re,
+                       float e2im, float* re, float* im)
+{
+    discLoop<__m128, float, 4, sqrtSse2, sinCosSse2, cosSse2>(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+}
+
+void discIntegrandSse2(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
+                       double e2re, double e2im, double* re, double* im)
+{
+    discLoop<__m128d, double, 2, sqrtSse2, sinCosSse2, cosSse2>(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+}
+
+void discIntegrandMixedSse2(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
+                            double e2re, double e2im, double* re, double* im)
+{
+    discMixedLoop<__m128, Double4, 4, sqrtSse2, sinCosSse2, cosSse2>(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re,
+                                                                      im);
 }
 
 void sinCosSse2(const float* v, int n, float* s, float* c)
@@ -81,6 +112,33 @@ void integrand(const double* t, int n, double sl2, double k, double zsqr, double
         detail::integrandSse2(t, n, sl2, k, zsqr, e2re, e2im, re, im);
 }
 
+void discIntegrand(const float* psi, int n, float r, float a, float p, float q, float zsqr, float k, float e2re,
+                   float e2im, float* re, float* im)
+{
+    if (detail::avx2)
+        detail::discIntegrandAvx2(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+    else
+        detail::discIntegrandSse2(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+}
+
+void discIntegrand(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
+                   double e2re, double e2im, double* re, double* im)
+{
+    if (detail::avx2)
+        detail::discIntegrandAvx2(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+    else
+        detail::discIntegrandSse2(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+}
+
+void discIntegrandMixed(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
+                        double e2re, double e2im, double* re, double* im)
+{
+    if (detail::avx2)
+        detail::discIntegrandMixedAvx2(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+    else
+        detail::discIntegrandMixedSse2(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+}
+
 void sinCos(const float* v, int n, float* s, float* c)
 {
     if (detail::avx2)
@@ -105,6 +163,22 @@ void integrandScalar(const T* t, int n, T sl2, T k, T zsqr, T e2re, T e2im, T* r
     }
 }
 
+// The disc integrand with its cosine, square root, sine-cosine and quotient in F.
+template <typename T, typename F>
+void discScalar(const T* psi, int n, T r, T a, T p, T q, T zsqr, T k, T e2re, T e2im, T* re, T* im)
+{
+    T const s = a * a + r * r;
+    for (int i = 0; i < n; ++i) {
+        T const c = T(std::cos(F(psi[i])));
+        T const D = s - (p * c) * q;
+        T const Rp = T(std::sqrt(F(D + zsqr)));
+        F const arg = F(-(k * Rp));
+        T const f = T(F(r * c - a) / F(D));
+        re[i] = f * (T(std::cos(arg)) - e2re);
+        im[i] = f * (T(std::sin(arg)) - e2im);
+    }
+}
+
 }  // namespace
 
 void integrand(const float* t, int n, float sl2, float k, float zsqr, float e2re, float e2im, float* re, float* im)
@@ -116,6 +190,24 @@ void integrand(const double* t, int n, double sl2, double k, double zsqr, double
                double* im)
 {
     integrandScalar(t, n, sl2, k, zsqr, e2re, e2im, re, im);
+}
+
+void discIntegrand(const float* psi, int n, float r, float a, float p, float q, float zsqr, float k, float e2re,
+                   float e2im, float* re, float* im)
+{
+    discScalar<float, float>(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+}
+
+void discIntegrand(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
+                   double e2re, double e2im, double* re, double* im)
+{
+    discScalar<double, double>(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+}
+
+void discIntegrandMixed(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
+                        double e2re, double e2im, double* re, double* im)
+{
+    discScalar<double, float>(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
 }
 
 void sinCos(const float* v, int n, float* s, float* c)

@@ -14,6 +14,18 @@
 // the scalar integrand step by step (correctly rounded square root and
 // reciprocal, no fused multiply-add).
 //
+// discIntegrand: the rim integrand of the circular piston (radius a, wave
+// number k) at the angles psi[i], for a point at distance r from the axis:
+//     c = cos(psi),  D = (a a + r r) - (p c) q,  Rp = sqrt(D + zsqr),
+//     f(psi) = ((r c - a) / D) (exp(-j k Rp) - e2),
+// where p q = 2 a r in the association of the caller (p = r and q = a + a, or
+// p = r (a + a) and q = 1). Real parts to re[i], imaginary parts to im[i],
+// step by step the arithmetic of the scalar integrand (correctly rounded
+// square root and quotient, no fused multiply-add).
+// discIntegrandMixed: the same in double, but with the cosine, the square
+// root, the sine-cosine and the quotient taken in single precision (their
+// arguments rounded to float, their results widened).
+//
 // sinCos: s[i] = sin(v[i]), c[i] = cos(v[i]).
 
 namespace qvhostmath {
@@ -21,6 +33,12 @@ namespace qvhostmath {
 void integrand(const float* t, int n, float sl2, float k, float zsqr, float e2re, float e2im, float* re, float* im);
 void integrand(const double* t, int n, double sl2, double k, double zsqr, double e2re, double e2im, double* re,
                double* im);
+void discIntegrand(const float* psi, int n, float r, float a, float p, float q, float zsqr, float k, float e2re,
+                   float e2im, float* re, float* im);
+void discIntegrand(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
+                   double e2re, double e2im, double* re, double* im);
+void discIntegrandMixed(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
+                        double e2re, double e2im, double* re, double* im);
 void sinCos(const float* v, int n, float* s, float* c);
 
 }  // namespace qvhostmath

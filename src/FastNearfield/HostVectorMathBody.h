@@ -3,7 +3,8 @@
 
 // The vector loops of HostVectorMath.h over a vector type V of W lanes of T
 // (an intrinsic type such as __m256), with the correctly rounded vector
-// square root Sqrt(v) and the vector sine-cosine SinCos(v, s, c).
+// square root Sqrt(v), the vector sine-cosine SinCos(v, s, c) and the vector
+// cosine Cos(v).
 // Included by one source per instruction set, each compiled for its own.
 // Only these loops live here: nothing inline of the standard library is
 // compiled for a wider instruction set than the build's.
@@ -13,17 +14,35 @@
 namespace qvhostmath {
 namespace detail {
 
+// Loads the lanes i .. i + W - 1 of x into *v; a short tail (m < W lanes
+// left) repeats its last value, and the extra lanes are dropped on store.
+// (Vector types wider than the instruction set pass through pointers only.)
+template <typename V, typename T, int W>
+__attribute__((always_inline)) inline void loadLanes(const T* x, int i, int m, V* v)
+{
+    T lane[W];
+    for (int j = 0; j < W; ++j) lane[j] = x[i + (j < m ? j : m - 1)];
+    std::memcpy(v, lane, sizeof *v);
+}
+
+// Stores the first m lanes of u and v to a and b.
+template <typename V, typename T>
+__attribute__((always_inline)) inline void storeLanes(V const& u, V const& v, int m, T* a, T* b)
+{
+    for (int j = 0; j < m; ++j) {
+        a[j] = u[j];
+        b[j] = v[j];
+    }
+}
+
 template <typename V, typename T, int W, V (*Sqrt)(V), void (*SinCos)(V, V*, V*)>
 __attribute__((always_inline)) inline void integrandLoop(const T* t, int n, T sl2, T k, T zsqr, T e2re, T e2im,
                                                          T* re, T* im)
 {
     for (int i = 0; i < n; i += W) {
         int const m = n - i < W ? n - i : W;
-        // A short tail repeats its last node; the extra lanes are dropped.
-        T lane[W];
-        for (int j = 0; j < W; ++j) lane[j] = t[i + (j < m ? j : m - 1)];
         V sigma;
-        std::memcpy(&sigma, lane, sizeof sigma);
+        loadLanes<V, T, W>(t, i, m, &sigma);
         V const d = sl2 + sigma * sigma;
         V const r = T(1) / d;
         V const R = Sqrt(d + zsqr);
@@ -31,10 +50,52 @@ __attribute__((always_inline)) inline void integrandLoop(const T* t, int n, T sl
         SinCos(-k * R, &sn, &cs);
         V const fr = (cs - e2re) * r;
         V const fi = (sn - e2im) * r;
-        for (int j = 0; j < m; ++j) {
-            re[i + j] = fr[j];
-            im[i + j] = fi[j];
-        }
+        storeLanes(fr, fi, m, re + i, im + i);
+    }
+}
+
+template <typename V, typename T, int W, V (*Sqrt)(V), void (*SinCos)(V, V*, V*), V (*Cos)(V)>
+__attribute__((always_inline)) inline void discLoop(const T* psi, int n, T r, T a, T p, T q, T zsqr, T k, T e2re,
+                                                    T e2im, T* re, T* im)
+{
+    T const s = a * a + r * r;
+    for (int i = 0; i < n; i += W) {
+        int const m = n - i < W ? n - i : W;
+        V x;
+        loadLanes<V, T, W>(psi, i, m, &x);
+        V const c = Cos(x);
+        V const D = s - (p * c) * q;
+        V sn, cs;
+        SinCos(-(k * Sqrt(D + zsqr)), &sn, &cs);
+        V const f = (r * c - a) / D;
+        V const fr = f * (cs - e2re);
+        V const fi = f * (sn - e2im);
+        storeLanes(fr, fi, m, re + i, im + i);
+    }
+}
+
+// The double loop with the cosine, square root, sine-cosine and quotient in
+// single precision: VF holds W floats, VD as many doubles.
+template <typename VF, typename VD, int W, VF (*Sqrt)(VF), void (*SinCos)(VF, VF*, VF*), VF (*Cos)(VF)>
+__attribute__((always_inline)) inline void discMixedLoop(const double* psi, int n, double r, double a, double p,
+                                                         double q, double zsqr, double k, double e2re, double e2im,
+                                                         double* re, double* im)
+{
+    double const s = a * a + r * r;
+    for (int i = 0; i < n; i += W) {
+        int const m = n - i < W ? n - i : W;
+        VD x;
+        loadLanes<VD, double, W>(psi, i, m, &x);
+        VD const c = __builtin_convertvector(Cos(__builtin_convertvector(x, VF)), VD);
+        VD const D = s - (p * c) * q;
+        VD const Rp = __builtin_convertvector(Sqrt(__builtin_convertvector(D + zsqr, VF)), VD);
+        VF sn, cs;
+        SinCos(__builtin_convertvector(-(k * Rp), VF), &sn, &cs);
+        VD const f =
+            __builtin_convertvector(__builtin_convertvector(r * c - a, VF) / __builtin_convertvector(D, VF), VD);
+        VD const fr = f * (__builtin_convertvector(cs, VD) - e2re);
+        VD const fi = f * (__builtin_convertvector(sn, VD) - e2im);
+        storeLanes(fr, fi, m, re + i, im + i);
     }
 }
 
@@ -44,15 +105,10 @@ __attribute__((always_inline)) inline void sinCosLoop(const T* v, int n, T* s, T
 {
     for (int i = 0; i < n; i += W) {
         int const m = n - i < W ? n - i : W;
-        T lane[W];
-        for (int j = 0; j < W; ++j) lane[j] = v[i + (j < m ? j : m - 1)];
         V x, sn, cs;
-        std::memcpy(&x, lane, sizeof x);
+        loadLanes<V, T, W>(v, i, m, &x);
         SinCos(x, &sn, &cs);
-        for (int j = 0; j < m; ++j) {
-            s[i + j] = sn[j];
-            c[i + j] = cs[j];
-        }
+        storeLanes(sn, cs, m, s + i, c + i);
     }
 }
 
