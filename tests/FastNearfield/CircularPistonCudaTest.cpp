@@ -106,6 +106,31 @@ TEST_F(CircularPistonGpu, OffTheAxisTheFieldIsTheSurfaceIntegralAndDoesNotDepend
     }
 }
 
+// The rule's sum term by term, also for orders whose nodes leave a short tail
+// of a vector or a middle node, on the axis and on the rim. Both kernels take
+// their square roots, sines, cosines and quotients in single precision; the
+// bound is a few times that rounding of the terms.
+TEST_F(CircularPistonGpu, TheFieldIsTheRuleSumTermByTerm)
+{
+    for (int order : discref::kRuleOrders) {
+        upload(order);
+        for (auto const& p : discref::kRulePoints) {
+            double scale, scalef;
+            cd const ref = discref::ruleSum(kA, kK, p.r, p.z, order, &scale);
+            EXPECT_LT(std::abs(gpuDouble(p.r, 0.0, p.z) - ref), 5e-6 * scale) << order << " " << p.r << " " << p.z;
+            cd const reff = discref::ruleSum(float(kA), float(kK), float(p.r), float(p.z), order, &scalef);
+            EXPECT_LT(std::abs(gpuFloat(float(p.r), 0.0f, float(p.z)) - reff), 5e-6 * scalef)
+                << order << " " << p.r << " " << p.z;
+        }
+    }
+    // A point that is not a number gives no number.
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    cd const vd = gpuDouble(nan, 0.0, 0.3);
+    cd const vf = gpuFloat(float(nan), 0.0f, 0.3f);
+    EXPECT_TRUE(std::isnan(vd.real()) && std::isnan(vd.imag()));
+    EXPECT_TRUE(std::isnan(vf.real()) && std::isnan(vf.imag()));
+}
+
 TEST_F(CircularPistonGpu, WithoutAnUploadedRuleTheFieldIsZero)
 {
     CudaInterface::release();

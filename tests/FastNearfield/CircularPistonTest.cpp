@@ -133,6 +133,36 @@ TEST(CircularPiston, SingleAndDoublePrecisionAgree)
         }
 }
 
+// The rule's sum term by term, also where the nodes leave a short tail of a
+// vector and for the middle node of odd orders, on the axis and on the rim.
+// The bounds are a few times the rounding of the terms in each precision; a
+// node evaluated at a wrong angle or not at all moves the sum by the share of
+// its weight, orders of magnitude more.
+TEST(CircularPiston, H4IsTheRuleSumTermByTerm)
+{
+    for (int order : discref::kRuleOrders) {
+        CircularPiston<double> d(kA, kK);
+        CircularPiston<float> f{float(kA), float(kK)};
+        d.setNbAbscissasCpu(order);
+        f.setNbAbscissasCpu(order);
+        for (auto const& p : discref::kRulePoints) {
+            double scale, scalef;
+            cd const ref = discref::ruleSum(kA, kK, p.r, p.z, order, &scale);
+            EXPECT_LT(std::abs(d.H4(p.r, p.z) - ref), 1e-14 * scale) << order << " " << p.r << " " << p.z;
+            cd const reff = discref::ruleSum(float(kA), float(kK), float(p.r), float(p.z), order, &scalef);
+            EXPECT_LT(std::abs(f.H4(float(p.r), float(p.z)) - reff), 5e-6 * scalef)
+                << order << " " << p.r << " " << p.z;
+        }
+    }
+    // A distance that is not a number gives no number.
+    CircularPiston<double> d(kA, kK);
+    CircularPiston<float> f{float(kA), float(kK)};
+    cd const vd = d.H4(std::numeric_limits<double>::quiet_NaN(), 0.3);
+    cd const vf = f.H4(std::numeric_limits<float>::quiet_NaN(), 0.3f);
+    EXPECT_TRUE(std::isnan(vd.real()) && std::isnan(vd.imag()));
+    EXPECT_TRUE(std::isnan(vf.real()) && std::isnan(vf.imag()));
+}
+
 // The closed-form 5-point Gauss-Legendre rule as interleaved pairs, ascending.
 std::vector<double> fivePointPairs()
 {

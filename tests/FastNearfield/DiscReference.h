@@ -7,7 +7,9 @@
 //     a Gauss-Legendre rule in polar coordinates about the foot of the field
 //     point, the radial lines ending at the rim;
 //   - the closed form on the axis;
-//   - the far field with its Bessel directivity.
+//   - the far field with its Bessel directivity;
+//   - the rim-angle sum of the fast nearfield method with a Gauss-Legendre
+//     rule of a given order, term by term in double.
 
 #include <cmath>
 #include <complex>
@@ -89,6 +91,36 @@ inline cd farField(double a, double k, double R, double t)
     double const directivity = u == 0.0 ? 1.0 : 2.0 * std::cyl_bessel_j(1.0, u) / u;
     return a * a / (2.0 * R) * std::exp(cd(0.0, -k * R)) * directivity;
 }
+
+// (a/(jk pi)) sum_i w_i g(psi_i), the rule of `order` points mapped onto
+// [0, pi], g(psi) = ((r cos psi - a)/D) (e^(-jk sqrt(D + z^2)) - e^(-jkz)) and
+// D = a^2 + r^2 - 2 a r cos psi: the field of the fast nearfield method as a
+// rule of that order gives it, quadrature error included. *scale receives
+// the same sum of |w_i g(psi_i)|, the size against which each term rounds.
+inline cd ruleSum(double a, double k, double r, double z, int order, double* scale)
+{
+    pistonref::Rule const rule = pistonref::gaussLegendre(order);
+    cd s(0.0, 0.0);
+    *scale = 0.0;
+    for (int i = 0; i < order; ++i) {
+        double const psi = 0.5 * kPi * (1.0 + rule.x[size_t(i)]), c = std::cos(psi);
+        double const D = a * a + r * r - 2.0 * a * r * c;
+        cd const g = (r * c - a) / D * (std::exp(cd(0.0, -k * std::sqrt(D + z * z))) - std::exp(cd(0.0, -k * z)));
+        s += 0.5 * kPi * rule.w[size_t(i)] * g;
+        *scale += 0.5 * kPi * rule.w[size_t(i)] * std::abs(g);
+    }
+    double const q = a / (k * kPi);
+    *scale *= q;
+    return cd(0.0, -q) * s;
+}
+
+// Rule orders whose nodes fill no whole vector of 2, 4 or 8 lanes, most with
+// a middle node, and points on the axis, on the rim (where D nearly vanishes
+// at the first nodes) and off it, for checks against ruleSum.
+const int kRuleOrders[] = {1, 3, 9, 10, 17, 37};
+const struct {
+    double r, z;
+} kRulePoints[] = {{0.0, 0.3}, {1.0, 0.3}, {1.0, 1.1}, {0.5, 0.7}, {1.7, 0.2}};
 
 }  // namespace discref
 
