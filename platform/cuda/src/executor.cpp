@@ -1,6 +1,9 @@
 // Kernel execution on the host: a pool of workers (one per available core)
 // takes blocks of a grid; a block runs on one worker, its threads as a plain
-// loop until one of them reaches __syncthreads, then as fibers.
+// loop until one of them reaches __syncthreads, then as fibers. A grid of too
+// few blocks to keep every worker busy has its blocks split into runs of
+// threads on several workers (kernels without shared memory only); the runs of
+// one block meet at each barrier across workers.
 
 #include <pthread.h>
 #include <sched.h>
@@ -12,7 +15,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -145,6 +150,63 @@ void switchContext(Context& from, Context& to, bool dying)
 #endif
 }
 
+// ---- barriers across workers ------------------------------------------------
+
+inline void relax()
+{
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Thrown into a run waiting at a barrier when another part of the grid failed:
+// the runs it waits for may never come.
+struct Abandoned {};
+
+// The barrier of a block whose threads are split into runs on several workers.
+// A run arrives once all its live threads have reached the barrier and leaves
+// the barrier for good when all its threads have ended.
+struct BlockSync {
+    std::mutex m;
+    unsigned members = 0;  // runs not yet ended
+    unsigned arrived = 0;
+    std::atomic<unsigned> round{0};
+    std::atomic<bool> const* stop = nullptr;
+
+    void arrive()
+    {
+        unsigned r;
+        {
+            std::lock_guard<std::mutex> l(m);
+            r = round.load(std::memory_order_relaxed);
+            if (++arrived == members) {
+                arrived = 0;
+                round.store(r + 1, std::memory_order_release);
+                return;
+            }
+        }
+        // The runs of a block are taken together, so the wait is short: spin,
+        // then give the core away between looks.
+        for (unsigned spins = 0; round.load(std::memory_order_acquire) == r; ++spins) {
+            if (stop->load(std::memory_order_relaxed)) throw Abandoned{};
+            if (spins < 4096)
+                relax();
+            else
+                sched_yield();
+        }
+    }
+
+    void leave()
+    {
+        std::lock_guard<std::mutex> l(m);
+        --members;
+        if (members > 0 && arrived == members) {
+            arrived = 0;
+            round.store(round.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        }
+    }
+};
+
 // ---- block scheduling -------------------------------------------------------
 
 enum ThreadState : unsigned char { NotStarted, Running, Parked, Exited };
@@ -259,6 +321,21 @@ unsigned lowestLive(Worker const& w)
     return n;
 }
 
+// Every live thread of the worker's run has reached the barrier: waits for the
+// block's runs on other workers, if any. False, with the failure recorded, when
+// the grid was abandoned meanwhile.
+bool meetOtherRuns(Worker& w)
+{
+    if (!w.run->across) return true;
+    try {
+        static_cast<BlockSync*>(w.run->across)->arrive();
+        return true;
+    } catch (...) {
+        if (!w.failure) w.failure = std::current_exception();
+        return false;
+    }
+}
+
 // The thread t has ended (or the block was abandoned): run the next live
 // thread, starting a new barrier round when the scan passes the last one; with
 // no thread left, go back to the worker's own stack. Returns only on that stack.
@@ -266,7 +343,10 @@ void leave(Worker& w, unsigned t, bool dying)
 {
     unsigned const n = unsigned(w.state.size());
     unsigned next = w.nextLive(t);
-    if (next == n) next = lowestLive(w);
+    if (next == n) {
+        next = lowestLive(w);
+        if (next != n && !w.failure) meetOtherRuns(w);
+    }
     if (w.failure) next = n;
     if (next == n || next == t) {
         if (t == w.first) return;  // already on the worker's own stack
@@ -311,7 +391,7 @@ void barrier()
         // The threads before the current one have run to completion; the
         // current one goes on as a fiber on the worker's own stack.
         run->promoted = true;
-        unsigned const n = run->nthreads;
+        unsigned const n = run->end;
         w.first = run->cur;
         w.running = run->cur;
         w.state.assign(n, NotStarted);
@@ -323,8 +403,16 @@ void barrier()
     unsigned const n = unsigned(w.state.size());
     w.state[t] = Parked;
     unsigned next = w.nextLive(t);
-    if (next == n) next = lowestLive(w);  // every live thread has arrived: release
-    if (next != t) transfer(w, t, next, false);
+    if (next == n) {
+        // Every live thread has arrived: release, once the block's other runs
+        // have arrived too.
+        next = lowestLive(w);
+        if (!meetOtherRuns(w)) {
+            w.state[t] = Exited;
+            leave(w, t, t != w.first);  // returns only on the worker's own stack
+        }
+    }
+    if (next != t && !w.failure) transfer(w, t, next, false);
     // Resumed: this thread goes on past the barrier.
     if (w.failure && t == w.first) {
         std::exception_ptr e = w.failure;
@@ -363,27 +451,62 @@ int coresAvailable()
     return h ? int(h) : 1;
 }
 
+// The work of a grid in units taken in order: whole blocks, or, when there
+// are too few blocks to keep every worker busy, each block split into runs of
+// threads. A block's runs are consecutive units and there are never more of
+// them than workers taking part, so all runs of a block are on workers
+// together and its barriers complete.
 struct Grid {
     BlockFn fn;
     void* job;
     dim3 grid;
-    uint64_t total;
+    unsigned threads = 1;  // per block
+    unsigned runs = 1;     // per block
+    uint64_t total = 0;    // units
+    std::unique_ptr<BlockSync[]> syncs;
     std::atomic<uint64_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex failureLock;
     std::exception_ptr failure;
 
+    void plan(dim3 block, bool wholeBlocks, unsigned workers)
+    {
+        uint64_t const blocks = uint64_t(grid.x) * grid.y * grid.z;
+        threads = block.x * block.y * block.z;
+        uint64_t const enough = 16 * uint64_t(workers);
+        if (!wholeBlocks && workers > 1 && threads > 1 && blocks < enough) {
+            uint64_t const want = (enough + blocks - 1) / blocks;
+            runs = unsigned(std::min<uint64_t>({want, workers, threads}));
+        }
+        total = blocks * runs;
+        if (runs > 1) {
+            syncs.reset(new BlockSync[blocks]);
+            for (uint64_t b = 0; b < blocks; ++b) {
+                syncs[b].members = runs;
+                syncs[b].stop = &stop;
+            }
+        }
+    }
+
     void work()
     {
         for (;;) {
             if (stop.load(std::memory_order_relaxed)) return;
-            uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
+            uint64_t const i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= total) return;
-            unsigned const x = unsigned(i % grid.x);
-            unsigned const y = unsigned((i / grid.x) % grid.y);
-            unsigned const z = unsigned(i / (uint64_t(grid.x) * grid.y));
+            uint64_t const b = i / runs;
+            unsigned const r = unsigned(i % runs);
+            unsigned const x = unsigned(b % grid.x);
+            unsigned const y = unsigned((b / grid.x) % grid.y);
+            unsigned const z = unsigned(b / (uint64_t(grid.x) * grid.y));
+            unsigned const begin = unsigned(uint64_t(threads) * r / runs);
+            unsigned const end = unsigned(uint64_t(threads) * (r + 1) / runs);
+            BlockSync* const across = runs > 1 ? &syncs[b] : nullptr;
             try {
-                fn(job, x, y, z);
+                fn(job, x, y, z, begin, end, across);
+                if (across) across->leave();
+            } catch (Abandoned const&) {
+                // Another unit failed first and stopped the grid.
             } catch (...) {
                 std::lock_guard<std::mutex> l(failureLock);
                 if (!failure) failure = std::current_exception();
@@ -402,10 +525,11 @@ public:
     }
     void setSize(int n) { requested_.store(n > 0 ? n : 0); }
 
-    void run(Grid& g)
+    void run(Grid& g, dim3 block, bool wholeBlocks)
     {
         std::lock_guard<std::mutex> launch(launchLock_);
         uint64_t const want = uint64_t(size());
+        g.plan(block, wholeBlocks, unsigned(want));
         unsigned const participants = unsigned(g.total < want ? g.total : want);
         if (participants <= 1) {
             g.work();
@@ -483,14 +607,13 @@ Pool& pool()
 
 }  // namespace
 
-void runGrid(dim3 grid, BlockFn fn, void* job)
+void runGrid(dim3 grid, dim3 block, bool wholeBlocks, BlockFn fn, void* job)
 {
     Grid g;
     g.fn = fn;
     g.job = job;
     g.grid = grid;
-    g.total = uint64_t(grid.x) * grid.y * grid.z;
-    pool().run(g);
+    pool().run(g, block, wholeBlocks);
     if (g.failure) std::rethrow_exception(g.failure);
 }
 

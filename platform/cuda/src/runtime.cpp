@@ -226,7 +226,7 @@ void unregisterSymbol(const void* address)
     r.symbols.erase(address);
 }
 
-cudaError_t beginLaunch(dim3 grid, dim3 block, const char* name, const void* module)
+cudaError_t beginLaunch(dim3 grid, dim3 block, const char* name, const void* module, bool* wholeBlocks)
 {
     QVCUDA_ENTER("cudaLaunch");
     QVCUDA_NEED_CONTEXT();
@@ -239,7 +239,9 @@ cudaError_t beginLaunch(dim3 grid, dim3 block, const char* name, const void* mod
               grid.z <= unsigned(p.maxGridSize[2]);
     if (!ok) return record(cudaErrorInvalidConfiguration);
     // A GPU refuses a launch whose shared memory exceeds the block's share.
-    size_t const shared = staticSharedBytes(module, name);
+    bool known = false;
+    size_t const shared = staticSharedBytes(module, name, &known);
+    *wholeBlocks = shared > 0 || !known;
     if (shared > p.sharedMemPerBlock) {
         std::string const what = std::string(name) + " uses " + std::to_string(shared) +
                                  " bytes of static shared memory per block, the device has " +

@@ -80,6 +80,7 @@ bool functionOfStatic(std::string const& demangled, std::string* signature, std:
 // Thread-local statics of functions in one module: bytes by function signature
 // and the functions' names.
 struct ModuleStatics {
+    bool read = false;  // the module's symbol table was found
     std::map<std::string, size_t> bytes;
     std::multimap<std::string, std::string> signatures;  // name -> signature
 };
@@ -105,6 +106,7 @@ void readSymbols(const char* path, ModuleStatics& out)
             if (sh[i].sh_type != SHT_SYMTAB || sh[i].sh_link >= eh->e_shnum) continue;
             Elf64_Shdr const& strs = sh[sh[i].sh_link];
             if (!inside(sh[i].sh_offset, sh[i].sh_size) || !inside(strs.sh_offset, strs.sh_size)) continue;
+            out.read = true;
             auto const* sym = reinterpret_cast<const Elf64_Sym*>(base + sh[i].sh_offset);
             size_t const count = sh[i].sh_size / sizeof(Elf64_Sym);
             for (size_t k = 0; k < count; ++k) {
@@ -154,11 +156,12 @@ std::string moduleFile(const void* address)
 
 }  // namespace
 
-size_t staticSharedBytes(const void* module, const char* kernel)
+size_t staticSharedBytes(const void* module, const char* kernel, bool* known)
 {
-    // By launch site (the module address is the launcher's own code); cleared
-    // whenever a module was unloaded, since another may then take its place.
-    static std::map<std::pair<const void*, std::string>, size_t> launches;
+    // By launch site (the module address is the launcher's own code): bytes and
+    // whether the symbols were read. Cleared whenever a module was unloaded,
+    // since another may then take its place.
+    static std::map<std::pair<const void*, std::string>, std::pair<size_t, bool>> launches;
     static std::map<std::string, ModuleStatics> modules;  // by file
     static unsigned long long unloads = 0;
     unsigned long long now = 0;
@@ -175,8 +178,11 @@ size_t staticSharedBytes(const void* module, const char* kernel)
         unloads = now;
     }
     auto const site = std::make_pair(module, std::string(kernel));
-    auto const known = launches.find(site);
-    if (known != launches.end()) return known->second;
+    auto const found = launches.find(site);
+    if (found != launches.end()) {
+        *known = found->second.second;
+        return found->second.first;
+    }
 
     std::string const file = moduleFile(module);
     auto loaded = modules.find(file);
@@ -196,7 +202,8 @@ size_t staticSharedBytes(const void* module, const char* kernel)
                                             name.size() > want.size() && name[want.size()] == '<');
         if (match) most = std::max(most, statics.bytes[fn.second]);
     }
-    launches.emplace(site, most);
+    launches.emplace(site, std::make_pair(most, statics.read));
+    *known = statics.read;
     return most;
 }
 

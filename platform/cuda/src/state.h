@@ -14,9 +14,10 @@ namespace detail {
 cudaError_t record(cudaError_t e);
 
 // The static shared memory per block of the kernel named `kernel` (as written
-// at its launch) in the module that contains the address `module`, 0 when the
-// module has no symbol table. Called with the runtime's lock held.
-size_t staticSharedBytes(const void* module, const char* kernel);
+// at its launch) in the module that contains the address `module`; 0 with
+// *known false when the module has no symbol table. Called with the runtime's
+// lock held.
+size_t staticSharedBytes(const void* module, const char* kernel, bool* known);
 
 }  // namespace detail
 }  // namespace qvcuda

@@ -1,7 +1,9 @@
 // Kernel execution: built-in indices, barriers and shared memory, launch
 // checks, exceptions, overloaded and template kernels.
+#include <chrono>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
 
 #include "CudaTestSupport.h"
 
@@ -124,7 +126,70 @@ TEST_P(Workers, ThreadsEndingBeforeABarrierDoNotHoldItUp)
         }
 }
 
+// No shared memory: each thread passes values to the thread half a block on,
+// through global memory, over three barriers. Threads from `stop` on end before
+// the first barrier (with a small grid, whole runs of a split block do).
+__global__ void passAlong(int* data, unsigned stop)
+{
+    unsigned const t = threadIdx.x, half = blockDim.x / 2;
+    int* const block = data + blockIdx.x * blockDim.x;
+    if (t >= stop) return;
+    for (int round = 0; round < 3; ++round) {
+        int const mine = block[t];
+        __syncthreads();
+        unsigned const to = (t + half) % stop;
+        block[to] = mine + 1;
+        __syncthreads();
+    }
+}
+
+TEST_P(Workers, BarriersOfAGridWithFewBlocksHoldAcrossTheWholeBlock)
+{
+    unsigned const blocks = 3, threads = 200;
+    for (unsigned stop : {200u, 150u, 7u}) {
+        std::vector<int> in(blocks * threads);
+        for (size_t i = 0; i < in.size(); ++i) in[i] = int(1000 * i);
+        DeviceBuffer<int> d(in);
+        QV_LAUNCH(passAlong, blocks, threads)(d.ptr, stop);
+        ASSERT_EQ(cudaSuccess, cudaGetLastError());
+        std::vector<int> out = d.read();
+        for (unsigned b = 0; b < blocks; ++b)
+            for (unsigned t = 0; t < threads; ++t) {
+                int expect = in[b * threads + t];
+                if (t < stop) {
+                    // Three hops back along t -> (t + 100) mod stop, plus one per hop.
+                    unsigned from = t;
+                    for (int hop = 0; hop < 3; ++hop) from = (from + stop - 100 % stop) % stop;
+                    expect = in[b * threads + from] + 3;
+                }
+                ASSERT_EQ(expect, out[b * threads + t]) << "stop " << stop << " block " << b << " thread " << t;
+            }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(OneAndAll, Workers, ::testing::Values(1, 3, qvcuda::availableCores()));
+
+// Thread 0 waits (at most 20 s) until the last thread of its block has run,
+// which only another worker can do while thread 0 still runs.
+__global__ void waitForLastThread(int* seen)
+{
+    if (threadIdx.x == blockDim.x - 1) __atomic_store_n(seen, 1, __ATOMIC_RELEASE);
+    if (threadIdx.x != 0) return;
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!__atomic_load_n(seen, __ATOMIC_ACQUIRE) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    seen[1] = __atomic_load_n(seen, __ATOMIC_ACQUIRE);
+}
+
+TEST_F(CudaTest, TheThreadsOfAGridWithFewBlocksRunOnSeveralWorkers)
+{
+    qvcuda::setWorkerCount(2);
+    DeviceBuffer<int> seen(std::vector<int>(2, 0));
+    QV_LAUNCH(waitForLastThread, 1, 256)(seen.ptr);
+    EXPECT_EQ(cudaSuccess, cudaGetLastError());
+    EXPECT_EQ((std::vector<int>{1, 1}), seen.read());
+    qvcuda::setWorkerCount(0);
+}
 
 __global__ void throwInLoop(int* hits)
 {
@@ -140,11 +205,20 @@ __global__ void throwAfterBarrier(int* hits)
     hits[blockIdx.x * blockDim.x + threadIdx.x] = 1;
 }
 
+// Thread 3 of block 0 fails while the rest of its block waits at a barrier.
+__global__ void throwWhileOthersWait(int* hits)
+{
+    if (blockIdx.x == 0 && threadIdx.x == 3) throw std::runtime_error("kernel failure before barrier");
+    __syncthreads();
+    hits[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
 TEST_P(Workers, AnExceptionInAKernelReachesTheLauncherAndTheRuntimeGoesOn)
 {
     DeviceBuffer<int> hits(std::vector<int>(8 * 64, 0));
     EXPECT_THROW(QV_LAUNCH(throwInLoop, 8, 64)(hits.ptr), std::runtime_error);
     EXPECT_THROW(QV_LAUNCH(throwAfterBarrier, 8, 64)(hits.ptr), std::runtime_error);
+    EXPECT_THROW(QV_LAUNCH(throwWhileOthersWait, 1, 256)(hits.ptr), std::runtime_error);
     // A correct kernel afterwards runs as usual.
     std::vector<int> in(512, 1);
     DeviceBuffer<int> din(in);

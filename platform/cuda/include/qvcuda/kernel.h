@@ -23,8 +23,12 @@
 #define __host__
 #define __constant__
 #define __forceinline__ inline __attribute__((always_inline))
-// One instance per running block: a worker runs one block at a time and all
-// threads of a block run on that worker.
+// One instance per worker. The threads of a block that uses shared memory all
+// run on one worker, which runs one block at a time. Only blocks of kernels
+// without shared memory are split over workers; a kernel's shared memory is
+// read from the module's symbol table under the kernel's own name, so
+// __shared__ variables belong in the kernel's body (a __device__ routine takes
+// a pointer to them).
 #define __shared__ thread_local
 
 #define QVCUDA_LOCAL __attribute__((visibility("hidden")))
@@ -38,29 +42,35 @@ constexpr int warpSize = 32;
 namespace qvcuda {
 namespace detail {
 
-// What the runtime needs to know about the block a worker is running.
+// What the runtime needs to know about the run of threads (a whole block or a
+// part of one) a worker is running.
 struct BlockRun {
     void (*runThread)(void* job, unsigned thread);  // runs one thread of the block
     void* job;
-    unsigned nthreads;
+    unsigned end;   // one past the last thread of the run
     unsigned cur;   // the thread running on the worker's own stack
     bool promoted;  // threads have become fibers (a barrier was reached)
+    void* across;   // the barrier shared with the block's other runs, or null
 };
 
-using BlockFn = void (*)(void* job, unsigned bx, unsigned by, unsigned bz);
+// Runs threads [begin, end) of block (bx, by, bz); `across` is the barrier its
+// runs on other workers share (null when the run is the whole block).
+using BlockFn = void (*)(void* job, unsigned bx, unsigned by, unsigned bz, unsigned begin, unsigned end,
+                         void* across);
 
 QVCUDA_API void enterBlock(BlockRun* run);
 QVCUDA_API void barrier();
 QVCUDA_API void finishPromotedBlock(BlockRun* run);
 // Checks a launch before anything runs: the configuration against the device,
 // then the static shared memory of the kernel in the module that contains the
-// address `module`.
-QVCUDA_API cudaError_t beginLaunch(dim3 grid, dim3 block, const char* name, const void* module);
+// address `module`. *wholeBlocks tells whether each block must run on one
+// worker (the kernel uses shared memory, or the module's symbols are unknown).
+QVCUDA_API cudaError_t beginLaunch(dim3 grid, dim3 block, const char* name, const void* module, bool* wholeBlocks);
 // Checks a pointer passed as a kernel argument (position from 1): null, device
 // memory or a constant symbol; a host pointer is refused as the illegal
 // address a GPU faults on when the kernel dereferences it.
 QVCUDA_API cudaError_t kernelPointer(const char* name, unsigned position, const void* pointer);
-QVCUDA_API void runGrid(dim3 grid, BlockFn fn, void* job);
+QVCUDA_API void runGrid(dim3 grid, dim3 block, bool wholeBlocks, BlockFn fn, void* job);
 
 template <class Body, class... Args>
 struct Job {
@@ -76,26 +86,29 @@ struct Job {
         std::apply(j->body, j->args);
     }
 
-    static void runBlock(void* p, unsigned x, unsigned y, unsigned z)
+    static void runBlock(void* p, unsigned x, unsigned y, unsigned z, unsigned begin, unsigned end, void* across)
     {
         Job* j = static_cast<Job*>(p);
         blockIdx = uint3{x, y, z};
         blockDim = j->block;
         gridDim = j->grid;
-        BlockRun run{&Job::runThread, p, j->block.x * j->block.y * j->block.z, 0, false};
+        BlockRun run{&Job::runThread, p, end, begin, false, across};
         enterBlock(&run);
         // Plain loop over the threads until one of them reaches a barrier.
-        for (unsigned tz = 0; tz < j->block.z; ++tz)
-            for (unsigned ty = 0; ty < j->block.y; ++ty)
-                for (unsigned tx = 0; tx < j->block.x; ++tx) {
-                    threadIdx = uint3{tx, ty, tz};
-                    std::apply(j->body, j->args);
-                    if (run.promoted) {
-                        finishPromotedBlock(&run);
-                        return;
-                    }
-                    ++run.cur;
-                }
+        unsigned const bx = j->block.x, by = j->block.y;
+        uint3 idx{begin % bx, (begin / bx) % by, begin / (bx * by)};
+        for (; run.cur < end; ++run.cur) {
+            threadIdx = idx;
+            std::apply(j->body, j->args);
+            if (run.promoted) {
+                finishPromotedBlock(&run);
+                return;
+            }
+            if (++idx.x == bx) {
+                idx.x = 0;
+                if (++idx.y == by) idx.y = 0, ++idx.z;
+            }
+        }
     }
 };
 
@@ -126,11 +139,13 @@ struct Launcher {
     void operator()(Args&&... args) const
     {
         using J = Job<Body, std::decay_t<Args>...>;
-        if (beginLaunch(grid, block, name, reinterpret_cast<const void*>(&J::runBlock)) != cudaSuccess)
+        bool wholeBlocks = true;
+        if (beginLaunch(grid, block, name, reinterpret_cast<const void*>(&J::runBlock), &wholeBlocks) !=
+            cudaSuccess)
             return;
         J job{body, grid, block, {std::forward<Args>(args)...}};
         if (!argumentsUsable(name, job.args, std::index_sequence_for<Args...>{})) return;
-        runGrid(grid, &J::runBlock, &job);
+        runGrid(grid, block, wholeBlocks, &J::runBlock, &job);
     }
 };
 
