@@ -63,7 +63,8 @@ public:
 };
 
 // Runs body(worker, first, count) over `points` points on `workers` threads
-// (worker = 0 .. workers - 1), in chunks of 256 points.
+// (worker = 0 .. workers - 1), in chunks of 256 points, smaller where that
+// leaves fewer than four chunks per thread.
 inline void parallelPoints(int points, int workers, std::function<void(int, int, int)> const& body)
 {
     if (workers <= 1) {
@@ -71,7 +72,7 @@ inline void parallelPoints(int points, int workers, std::function<void(int, int,
         return;
     }
     std::atomic<int> next(0);
-    int const chunk = 256;
+    int const chunk = std::max(16, std::min(256, points / (4 * workers)));
     std::vector<std::thread> pool;
     for (int t = 0; t < workers; ++t)
         pool.emplace_back([&, t] {

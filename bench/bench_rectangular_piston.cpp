@@ -5,7 +5,9 @@
 // other on the same workers, so that the ratio holds on a loaded machine.
 // Candidates: the device path in single and double precision (the grid
 // launchers), the CPU classes RectangularPiston (double) and the float and
-// double CPU paths of RectangularPistonCuda2 (one thread each). Last, the
+// double CPU paths of RectangularPistonCuda2 (one thread each), and the
+// single-precision device path on a small plane (48 x 48 points, 18 blocks:
+// fewer than the workers can share without splitting blocks). Last, the
 // Rayleigh-Sommerfeld CPU sum of the reference program (its 100 x 100 points,
 // 20 x 20 cells here) against a vector loop of the same cell terms, eight
 // points to a vector; counted in cell terms per second.
@@ -19,7 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -45,8 +46,29 @@ const float kL = 3.0f, kS = 2.0f, kK = 5.0f;
 // Points spread over [-3.15, 3.15] x [-3.12, 3.12] x [0.5, 4.4].
 const float kT[12] = {0.1f, 0, 0, -3.15f, 0, 0.16f, 0, -3.12f, 0, 0, 0.1f, 0.5f};
 
-std::vector<float> pxf, pyf, pzf;
-std::vector<double> pxd, pyd, pzd;
+// The points of a grid of the transform kT, in both precisions.
+struct Points {
+    int sx, sy, sz;
+    std::vector<float> xf, yf, zf;
+    std::vector<double> xd, yd, zd;
+    int size() const { return sx * sy * sz; }
+};
+Points volume{kSx, kSy, kSz, {}, {}, {}, {}, {}, {}};
+Points plane{48, 48, 1, {}, {}, {}, {}, {}, {}};
+
+void fill(Points& p)
+{
+    for (int iz = 0; iz < p.sz; ++iz)
+        for (int iy = 0; iy < p.sy; ++iy)
+            for (int ix = 0; ix < p.sx; ++ix) {
+                p.xf.push_back(kT[3] + (kT[0] * float(ix) + kT[1] * float(iy) + kT[2] * float(iz)));
+                p.yf.push_back(kT[7] + (kT[4] * float(ix) + kT[5] * float(iy) + kT[6] * float(iz)));
+                p.zf.push_back(kT[11] + (kT[8] * float(ix) + kT[9] * float(iy) + kT[10] * float(iz)));
+                p.xd.push_back(p.xf.back());
+                p.yd.push_back(p.yf.back());
+                p.zd.push_back(p.zf.back());
+            }
+}
 
 Grid3DR<double> hostGrid()
 {
@@ -68,46 +90,39 @@ void prepare()
     std::streambuf* const old = std::cout.rdbuf(quiet.rdbuf());
     setCudaIntegratorParameters("RectangularPiston", kOrder);
     std::cout.rdbuf(old);
-    for (int iz = 0; iz < kSz; ++iz)
-        for (int iy = 0; iy < kSy; ++iy)
-            for (int ix = 0; ix < kSx; ++ix) {
-                pxf.push_back(kT[3] + (kT[0] * float(ix) + kT[1] * float(iy) + kT[2] * float(iz)));
-                pyf.push_back(kT[7] + (kT[4] * float(ix) + kT[5] * float(iy) + kT[6] * float(iz)));
-                pzf.push_back(kT[11] + (kT[8] * float(ix) + kT[9] * float(iy) + kT[10] * float(iz)));
-                pxd.push_back(pxf.back());
-                pyd.push_back(pyf.back());
-                pzd.push_back(pzf.back());
-            }
+    fill(volume);
+    fill(plane);
 }
 
-// Runs body(first, count) over all points on `workers` threads, in chunks.
-void parallel(int workers, std::function<void(int, int)> const& body)
+// The limit's field of the points p in precision T, on `workers` threads.
+template <typename T>
+void limitField(Points const& p, int workers, T* out)
 {
-    parallelPoints(kPoints, workers, [&](int, int first, int count) { body(first, count); });
+    parallelPoints(p.size(), workers, [&](int, int first, int count) {
+        size_t const f = size_t(first);
+        if constexpr (sizeof(T) == sizeof(float))
+            pistonlimit::fieldFloat(&p.xf[f], &p.yf[f], &p.zf[f], count, kS / 2, kL / 2, kK, &out[2 * f]);
+        else
+            pistonlimit::fieldDouble(&p.xd[f], &p.yd[f], &p.zd[f], count, kS / 2, kL / 2, kK, &out[2 * f]);
+    });
 }
 
-// One timed pair per iteration: the limit in precision T, then the candidate.
+// One timed pair per iteration: the limit in precision T on the points p,
+// then the candidate.
 template <typename T, typename Candidate>
-void measure(benchmark::State& state, int workers, Candidate&& candidate)
+void measure(benchmark::State& state, int workers, Candidate&& candidate, Points const& p = volume)
 {
     prepare();
     if (!pistonlimit::available()) {
         state.SkipWithError("the limit needs AVX2 with FMA");
         return;
     }
-    std::vector<T> ref(size_t(2 * kPoints));
+    std::vector<T> ref(size_t(2 * p.size()));
     auto const limit = [&] {
-        parallel(workers, [&](int first, int count) {
-            if (sizeof(T) == sizeof(float))
-                pistonlimit::fieldFloat(&pxf[size_t(first)], &pyf[size_t(first)], &pzf[size_t(first)], count, kS / 2,
-                                        kL / 2, kK, reinterpret_cast<float*>(&ref[2 * size_t(first)]));
-            else
-                pistonlimit::fieldDouble(&pxd[size_t(first)], &pyd[size_t(first)], &pzd[size_t(first)], count,
-                                         kS / 2, kL / 2, kK, reinterpret_cast<double*>(&ref[2 * size_t(first)]));
-        });
+        limitField(p, workers, ref.data());
         benchmark::DoNotOptimize(ref.data());
     };
-    timeAgainstLimit(state, workers, double(kPoints) * kOrder, limit, candidate);
+    timeAgainstLimit(state, workers, double(p.size()) * kOrder, limit, candidate);
 }
 
 void BM_Limit(benchmark::State& state)
@@ -115,12 +130,7 @@ void BM_Limit(benchmark::State& state)
     // The limit against itself: the spread between two runs of the same work.
     int const workers = workersOf(state);
     std::vector<float> out(size_t(2 * kPoints));
-    measure<float>(state, workers, [&] {
-        parallel(workers, [&](int first, int count) {
-            pistonlimit::fieldFloat(&pxf[size_t(first)], &pyf[size_t(first)], &pzf[size_t(first)], count, kS / 2,
-                                    kL / 2, kK, &out[2 * size_t(first)]);
-        });
-    });
+    measure<float>(state, workers, [&] { limitField(volume, workers, out.data()); });
 }
 
 void BM_DevicePath(benchmark::State& state)
@@ -132,6 +142,23 @@ void BM_DevicePath(benchmark::State& state)
         do_calculate_grid(out.data(), kSx, kSy, kSz, kT[0], kT[1], kT[2], kT[3], kT[4], kT[5], kT[6], kT[7], kT[8],
                           kT[9], kT[10], kT[11], kL, kS, kK);
     });
+    qvcuda::setWorkerCount(0);
+}
+
+// The small plane: the scaling from one worker to all is that of the limit
+// only when the runtime splits the plane's 18 blocks over every worker.
+void BM_DevicePathSmallPlane(benchmark::State& state)
+{
+    int const workers = workersOf(state);
+    qvcuda::setWorkerCount(workers);
+    std::vector<float> out(size_t(2 * plane.size()));
+    measure<float>(
+        state, workers,
+        [&] {
+            do_calculate_grid(out.data(), plane.sx, plane.sy, plane.sz, kT[0], kT[1], kT[2], kT[3], kT[4], kT[5],
+                              kT[6], kT[7], kT[8], kT[9], kT[10], kT[11], kL, kS, kK);
+        },
+        plane);
     qvcuda::setWorkerCount(0);
 }
 
@@ -227,6 +254,7 @@ void BM_PlateTruthSum(benchmark::State& state)
 
 BENCHMARK(BM_Limit)->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DevicePath)->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DevicePathSmallPlane)->Arg(1)->Arg(0)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DevicePathDouble)->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuRectangularPiston)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_CpuPiston2, float)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -527,7 +527,7 @@ public:
 
     void run(Grid& g, dim3 block, bool wholeBlocks)
     {
-        std::lock_guard<std::mutex> launch(launchLock_);
+        std::lock_guard<std::mutex> serial(launchLock_);
         uint64_t const want = uint64_t(size());
         g.plan(block, wholeBlocks, unsigned(want));
         unsigned const participants = unsigned(g.total < want ? g.total : want);
@@ -536,21 +536,24 @@ public:
             return;
         }
         startThreads(participants - 1);
-        helpersLeft_.store(participants - 1);
         current_ = &g;
-        uint64_t const word = ((signal_.load() >> 16) + 1) << 16 | (participants - 1);
+        uint64_t const launch = (signal_.load() >> 16) + 1;
+        finished_.store(0);
+        gate_.store((launch & kJoined) << 32 | kOpen);
         {
             std::lock_guard<std::mutex> l(m_);
-            signal_.store(word, std::memory_order_release);
+            signal_.store(launch << 16 | (participants - 1));
         }
         wake_.notify_all();
         g.work();
-        // Wait for the helpers; spin briefly, then sleep.
+        // Every unit is taken: close the gate, so that helpers still waking up
+        // stay out, and wait for those that came in; spin briefly, then sleep.
+        uint64_t const joined = gate_.fetch_and(~kOpen) & kJoined;
         auto const start = std::chrono::steady_clock::now();
-        while (helpersLeft_.load(std::memory_order_acquire) != 0) {
+        while (finished_.load() != joined) {
             if (std::chrono::steady_clock::now() - start > std::chrono::microseconds(200)) {
                 std::unique_lock<std::mutex> l(m_);
-                done_.wait(l, [&] { return helpersLeft_.load() == 0; });
+                done_.wait(l, [&] { return finished_.load() == joined; });
                 break;
             }
         }
@@ -571,21 +574,35 @@ private:
         for (;;) {
             auto const start = std::chrono::steady_clock::now();
             uint64_t w = signal_.load(std::memory_order_acquire);
-            while (w == seen && std::chrono::steady_clock::now() - start < std::chrono::microseconds(100))
+            while (w == seen && std::chrono::steady_clock::now() - start < std::chrono::microseconds(100)) {
+                relax();
                 w = signal_.load(std::memory_order_acquire);
+            }
             if (w == seen) {
                 std::unique_lock<std::mutex> l(m_);
                 wake_.wait(l, [&] { return signal_.load() != seen; });
                 w = signal_.load(std::memory_order_acquire);
             }
             seen = w;
-            if (id >= (w & 0xffff)) continue;
+            if (id >= (w & 0xffff) || !join(w >> 16)) continue;
             current_->work();
-            if (helpersLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            uint64_t const done = finished_.fetch_add(1) + 1;
+            uint64_t const gate = gate_.load();
+            if (!(gate & kOpen) && done == (gate & kJoined)) {
                 std::lock_guard<std::mutex> l(m_);
                 done_.notify_all();
             }
         }
+    }
+
+    // Enters launch `launch` unless its gate has closed (all its work taken).
+    bool join(uint64_t launch)
+    {
+        uint64_t g = gate_.load();
+        do {
+            if (!(g & kOpen) || (g >> 32) != (launch & kJoined)) return false;
+        } while (!gate_.compare_exchange_weak(g, g + 1));
+        return true;
     }
 
     std::atomic<int> requested_{0};
@@ -593,7 +610,11 @@ private:
     std::mutex m_;
     std::condition_variable wake_, done_;
     std::atomic<uint64_t> signal_{0};  // launch counter << 16 | helpers taking part
-    std::atomic<unsigned> helpersLeft_{0};
+    // The launch counter (low 32 bits) << 32 | kOpen while the launch has work
+    // left | the helpers that joined it.
+    static constexpr uint64_t kOpen = uint64_t(1) << 31, kJoined = 0x7fffffffu;
+    std::atomic<uint64_t> gate_{0};
+    std::atomic<uint64_t> finished_{0};  // helpers that joined and are done
     Grid* current_ = nullptr;
     unsigned threads_ = 0;
 };
