@@ -20,6 +20,10 @@ namespace detail {
 template <typename V, typename T, int W>
 __attribute__((always_inline)) inline void loadLanes(const T* x, int i, int m, V* v)
 {
+    if (m == W) {
+        std::memcpy(v, x + i, sizeof *v);
+        return;
+    }
     T lane[W];
     for (int j = 0; j < W; ++j) lane[j] = x[i + (j < m ? j : m - 1)];
     std::memcpy(v, lane, sizeof *v);
@@ -29,6 +33,11 @@ __attribute__((always_inline)) inline void loadLanes(const T* x, int i, int m, V
 template <typename V, typename T>
 __attribute__((always_inline)) inline void storeLanes(V const& u, V const& v, int m, T* a, T* b)
 {
+    if (m * sizeof(T) == sizeof(V)) {
+        std::memcpy(a, &u, sizeof u);
+        std::memcpy(b, &v, sizeof v);
+        return;
+    }
     for (int j = 0; j < m; ++j) {
         a[j] = u[j];
         b[j] = v[j];
