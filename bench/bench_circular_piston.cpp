@@ -108,23 +108,24 @@ void BM_Limit(benchmark::State& state)
     });
 }
 
-void BM_DevicePath(benchmark::State& state)
+// The interleaved launcher of precision T.
+template <typename T>
+void devicePath(benchmark::State& state)
 {
     int const workers = workersOf(state);
     qvcuda::setWorkerCount(workers);
-    std::vector<float> out(size_t(2 * kPoints));
-    measure<float>(state, workers, [&] { do_H4_interleaved(out.data(), kT, kSx, kSy, kSz, kA, kK); });
+    std::vector<T> out(size_t(2 * kPoints));
+    measure<T>(state, workers, [&] {
+        if constexpr (sizeof(T) == sizeof(float))
+            do_H4_interleaved(out.data(), kT, kSx, kSy, kSz, kA, kK);
+        else
+            do_H4_interleaved_d(out.data(), kTd, kSx, kSy, kSz, kA, kK);
+    });
     qvcuda::setWorkerCount(0);
 }
 
-void BM_DevicePathDouble(benchmark::State& state)
-{
-    int const workers = workersOf(state);
-    qvcuda::setWorkerCount(workers);
-    std::vector<double> out(size_t(2 * kPoints));
-    measure<double>(state, workers, [&] { do_H4_interleaved_d(out.data(), kTd, kSx, kSy, kSz, kA, kK); });
-    qvcuda::setWorkerCount(0);
-}
+void BM_DevicePath(benchmark::State& state) { devicePath<float>(state); }
+void BM_DevicePathDouble(benchmark::State& state) { devicePath<double>(state); }
 
 // H4 of the object of precision T at every point, as the plug-in's CPU path
 // runs it; one object per worker (an object's rule serves one integration at

@@ -21,8 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <iostream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -86,10 +84,10 @@ void prepare()
     std::vector<double> x(kOrder), w(kOrder);
     legendre_compute(kOrder, x.data(), w.data());
     pistonlimit::setRule(x.data(), w.data(), kOrder);
-    std::ostringstream quiet;
-    std::streambuf* const old = std::cout.rdbuf(quiet.rdbuf());
-    setCudaIntegratorParameters("RectangularPiston", kOrder);
-    std::cout.rdbuf(old);
+    {
+        Quiet quiet;
+        setCudaIntegratorParameters("RectangularPiston", kOrder);
+    }
     fill(volume);
     fill(plane);
 }
@@ -133,46 +131,31 @@ void BM_Limit(benchmark::State& state)
     measure<float>(state, workers, [&] { limitField(volume, workers, out.data()); });
 }
 
-void BM_DevicePath(benchmark::State& state)
+// The grid launcher of precision T on the points p. On the small plane the
+// scaling from one worker to all is that of the limit only when the runtime
+// splits the plane's 18 blocks over every worker.
+template <typename T>
+void devicePath(benchmark::State& state, Points const* p)
 {
     int const workers = workersOf(state);
     qvcuda::setWorkerCount(workers);
-    std::vector<float> out(size_t(2 * kPoints));
-    measure<float>(state, workers, [&] {
-        do_calculate_grid(out.data(), kSx, kSy, kSz, kT[0], kT[1], kT[2], kT[3], kT[4], kT[5], kT[6], kT[7], kT[8],
-                          kT[9], kT[10], kT[11], kL, kS, kK);
-    });
-    qvcuda::setWorkerCount(0);
-}
-
-// The small plane: the scaling from one worker to all is that of the limit
-// only when the runtime splits the plane's 18 blocks over every worker.
-void BM_DevicePathSmallPlane(benchmark::State& state)
-{
-    int const workers = workersOf(state);
-    qvcuda::setWorkerCount(workers);
-    std::vector<float> out(size_t(2 * plane.size()));
-    measure<float>(
+    std::vector<T> out(size_t(2 * p->size()));
+    measure<T>(
         state, workers,
         [&] {
-            do_calculate_grid(out.data(), plane.sx, plane.sy, plane.sz, kT[0], kT[1], kT[2], kT[3], kT[4], kT[5],
-                              kT[6], kT[7], kT[8], kT[9], kT[10], kT[11], kL, kS, kK);
+            if constexpr (sizeof(T) == sizeof(float))
+                do_calculate_grid(out.data(), p->sx, p->sy, p->sz, kT[0], kT[1], kT[2], kT[3], kT[4], kT[5], kT[6],
+                                  kT[7], kT[8], kT[9], kT[10], kT[11], kL, kS, kK);
+            else
+                do_calculate_grid_d(out.data(), p->sx, p->sy, p->sz, kT[0], kT[1], kT[2], kT[3], kT[4], kT[5], kT[6],
+                                    kT[7], kT[8], kT[9], kT[10], kT[11], kL, kS, kK);
         },
-        plane);
+        *p);
     qvcuda::setWorkerCount(0);
 }
 
-void BM_DevicePathDouble(benchmark::State& state)
-{
-    int const workers = workersOf(state);
-    qvcuda::setWorkerCount(workers);
-    std::vector<double> out(size_t(2 * kPoints));
-    measure<double>(state, workers, [&] {
-        do_calculate_grid_d(out.data(), kSx, kSy, kSz, kT[0], kT[1], kT[2], kT[3], kT[4], kT[5], kT[6], kT[7], kT[8],
-                            kT[9], kT[10], kT[11], kL, kS, kK);
-    });
-    qvcuda::setWorkerCount(0);
-}
+void BM_DevicePath(benchmark::State& state, Points const* p) { devicePath<float>(state, p); }
+void BM_DevicePathDouble(benchmark::State& state) { devicePath<double>(state, &volume); }
 
 // The CPU classes run on one thread; the rule is of order kOrder where the
 // class takes one (RectangularPiston keeps its own of order 100 and never
@@ -182,11 +165,9 @@ void BM_CpuRectangularPiston(benchmark::State& state)
     RectangularPiston piston(kL, kS, kK);
     Grid3DR<double> const grid = hostGrid();
     std::vector<float> out(size_t(2 * kPoints));
-    std::ostringstream quiet;
     measure<double>(state, 1, [&] {
-        std::streambuf* const old = std::cout.rdbuf(quiet.rdbuf());
+        Quiet quiet;
         piston.compute(out.data(), grid);
-        std::cout.rdbuf(old);
     });
 }
 
@@ -234,9 +215,9 @@ void BM_PlateTruthSum(benchmark::State& state)
             for (int t = 0; t < workers; ++t)
                 pool.emplace_back([&] {
                     for (int row; (row = next.fetch_add(1)) < side;)
-                        pistonlimit::cellSums(&px[size_t(row * side)], &py[size_t(row * side)],
-                                              &pz[size_t(row * side)], side, cells, cells, float(0.5 * s),
-                                              float(0.5 * l), double(k), &ref[2 * size_t(row * side)]);
+                        pistonlimit::cellSums(&px[size_t(row * side)], &py[size_t(row * side)], &pz[size_t(row * side)],
+                                              side, cells, cells, float(0.5 * s), float(0.5 * l), double(k),
+                                              &ref[2 * size_t(row * side)]);
                 });
             for (std::thread& t : pool) t.join();
         });
@@ -253,8 +234,18 @@ void BM_PlateTruthSum(benchmark::State& state)
 }
 
 BENCHMARK(BM_Limit)->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DevicePath)->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DevicePathSmallPlane)->Arg(1)->Arg(0)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DevicePath, volume, &volume)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DevicePath, smallPlane, &plane)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DevicePathDouble)->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuRectangularPiston)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_CpuPiston2, float)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);

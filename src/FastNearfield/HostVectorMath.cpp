@@ -4,152 +4,47 @@
 
 #if defined(__x86_64__)
 #include <sleef.h>
-
-#include "FastNearfield/HostVectorMathBody.h"
 #endif
 
+#include "FastNearfield/HostVectorMathBody.h"
+
 namespace qvhostmath {
-
-#if defined(__x86_64__)
 namespace detail {
-
-// Compiled for AVX2 with FMA in their own source.
-void integrandAvx2(const float* t, int n, float sl2, float k, float zsqr, float e2re, float e2im, float* re,
-                   float* im);
-void integrandAvx2(const double* t, int n, double sl2, double k, double zsqr, double e2re, double e2im, double* re,
-                   double* im);
-void discIntegrandAvx2(const float* psi, int n, float r, float a, float p, float q, float zsqr, float k, float e2re,
-                       float e2im, float* re, float* im);
-void discIntegrandAvx2(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
-                       double e2re, double e2im, double* re, double* im);
-void discIntegrandMixedAvx2(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
-                            double e2re, double e2im, double* re, double* im);
-void sinCosAvx2(const float* v, int n, float* s, float* c);
-
 namespace {
 
-__m128 sqrtSse2(__m128 v) { return _mm_sqrt_ps(v); }
-__m128d sqrtSse2(__m128d v) { return _mm_sqrt_pd(v); }
-void sinCosSse2(__m128 v, __m128* s, __m128* c)
-{
-    Sleef___m128_2 const r = Sleef_sincosf4_u10sse2(v);
-    *s = r.x;
-    *c = r.y;
-}
-void sinCosSse2(__m128d v, __m128d* s, __m128d* c)
-{
-    Sleef___m128d_2 const r = Sleef_sincosd2_u10sse2(v);
-    *s = r.x;
-    *c = r.y;
-}
+#if defined(__x86_64__)
 
-__m128 cosSse2(__m128 v) { return Sleef_cosf4_u10sse2(v); }
-__m128d cosSse2(__m128d v) { return Sleef_cosd2_u10sse2(v); }
+struct Sse2 {
+    typedef __m128 F;
+    typedef __m128d D;
+    typedef double Wide __attribute__((vector_size(32)));
 
-// Four doubles, the lanes of one float vector.
-typedef double Double4 __attribute__((vector_size(32)));
+    static F sqrt(F v) { return _mm_sqrt_ps(v); }
+    static D sqrt(D v) { return _mm_sqrt_pd(v); }
+    static void sinCos(F v, F* s, F* c)
+    {
+        Sleef___m128_2 const r = Sleef_sincosf4_u10sse2(v);
+        *s = r.x;
+        *c = r.y;
+    }
+    static void sinCos(D v, D* s, D* c)
+    {
+        Sleef___m128d_2 const r = Sleef_sincosd2_u10sse2(v);
+        *s = r.x;
+        *c = r.y;
+    }
+    static F cos(F v) { return Sleef_cosf4_u10sse2(v); }
+    static D cos(D v) { return Sleef_cosd2_u10sse2(v); }
+};
 
-void integrandSse2(const float* t, int n, float sl2, float k, float zsqr, float e2re, float e2im, float* re, float* im)
-{
-    integrandLoop<__m128, float, 4, sqrtSse2, sinCosSse2>(t, n, sl2, k, zsqr, e2re, e2im, re, im);
-}
-
-void integrandSse2(const double* t, int n, double sl2, double k, double zsqr, double e2re, double e2im, double* re,
-                   double* im)
-{
-    integrandLoop<__m128d, double, 2, sqrtSse2, sinCosSse2>(t, n, sl2, k, zsqr, e2re, e2im, re, im);
-}
-
-void discIntegrandSse2(const float* psi, int n, float r, float a, float p, float q, float zsqr, float k, float e2re,
-                       float e2im, float* re, float* im)
-{
-    discLoop<__m128, float, 4, sqrtSse2, sinCosSse2, cosSse2>(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
-}
-
-void discIntegrandSse2(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
-                       double e2re, double e2im, double* re, double* im)
-{
-    discLoop<__m128d, double, 2, sqrtSse2, sinCosSse2, cosSse2>(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
-}
-
-void discIntegrandMixedSse2(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
-                            double e2re, double e2im, double* re, double* im)
-{
-    discMixedLoop<__m128, Double4, 4, sqrtSse2, sinCosSse2, cosSse2>(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re,
-                                                                      im);
-}
-
-void sinCosSse2(const float* v, int n, float* s, float* c)
-{
-    sinCosLoop<__m128, float, 4, sinCosSse2>(v, n, s, c);
-}
-
-bool hasAvx2()
+Loops chooseLoops()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
-bool const avx2 = hasAvx2();
-
-}  // namespace
-}  // namespace detail
-
-void integrand(const float* t, int n, float sl2, float k, float zsqr, float e2re, float e2im, float* re, float* im)
-{
-    if (detail::avx2)
-        detail::integrandAvx2(t, n, sl2, k, zsqr, e2re, e2im, re, im);
-    else
-        detail::integrandSse2(t, n, sl2, k, zsqr, e2re, e2im, re, im);
-}
-
-void integrand(const double* t, int n, double sl2, double k, double zsqr, double e2re, double e2im, double* re,
-               double* im)
-{
-    if (detail::avx2)
-        detail::integrandAvx2(t, n, sl2, k, zsqr, e2re, e2im, re, im);
-    else
-        detail::integrandSse2(t, n, sl2, k, zsqr, e2re, e2im, re, im);
-}
-
-void discIntegrand(const float* psi, int n, float r, float a, float p, float q, float zsqr, float k, float e2re,
-                   float e2im, float* re, float* im)
-{
-    if (detail::avx2)
-        detail::discIntegrandAvx2(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
-    else
-        detail::discIntegrandSse2(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
-}
-
-void discIntegrand(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
-                   double e2re, double e2im, double* re, double* im)
-{
-    if (detail::avx2)
-        detail::discIntegrandAvx2(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
-    else
-        detail::discIntegrandSse2(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
-}
-
-void discIntegrandMixed(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
-                        double e2re, double e2im, double* re, double* im)
-{
-    if (detail::avx2)
-        detail::discIntegrandMixedAvx2(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
-    else
-        detail::discIntegrandMixedSse2(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
-}
-
-void sinCos(const float* v, int n, float* s, float* c)
-{
-    if (detail::avx2)
-        detail::sinCosAvx2(v, n, s, c);
-    else
-        detail::sinCosSse2(v, n, s, c);
+    bool const avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return avx2 ? avx2Loops() : loopsOf<Sse2>();
 }
 
 #else
-
-namespace {
 
 template <typename T>
 void integrandScalar(const T* t, int n, T sl2, T k, T zsqr, T e2re, T e2im, T* re, T* im)
@@ -179,38 +74,7 @@ void discScalar(const T* psi, int n, T r, T a, T p, T q, T zsqr, T k, T e2re, T 
     }
 }
 
-}  // namespace
-
-void integrand(const float* t, int n, float sl2, float k, float zsqr, float e2re, float e2im, float* re, float* im)
-{
-    integrandScalar(t, n, sl2, k, zsqr, e2re, e2im, re, im);
-}
-
-void integrand(const double* t, int n, double sl2, double k, double zsqr, double e2re, double e2im, double* re,
-               double* im)
-{
-    integrandScalar(t, n, sl2, k, zsqr, e2re, e2im, re, im);
-}
-
-void discIntegrand(const float* psi, int n, float r, float a, float p, float q, float zsqr, float k, float e2re,
-                   float e2im, float* re, float* im)
-{
-    discScalar<float, float>(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
-}
-
-void discIntegrand(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
-                   double e2re, double e2im, double* re, double* im)
-{
-    discScalar<double, double>(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
-}
-
-void discIntegrandMixed(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
-                        double e2re, double e2im, double* re, double* im)
-{
-    discScalar<double, float>(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
-}
-
-void sinCos(const float* v, int n, float* s, float* c)
+void sinCosScalar(const float* v, int n, float* s, float* c)
 {
     for (int i = 0; i < n; ++i) {
         s[i] = std::sin(v[i]);
@@ -218,6 +82,55 @@ void sinCos(const float* v, int n, float* s, float* c)
     }
 }
 
+Loops chooseLoops()
+{
+    return Loops{&integrandScalar<float>,     &integrandScalar<double>,   &discScalar<float, float>,
+                 &discScalar<double, double>, &discScalar<double, float>, &sinCosScalar};
+}
+
 #endif
+
+}  // namespace
+
+// Chosen once, for the processor at hand (on first use, so that no static
+// initializer elsewhere can run ahead of the choice).
+Loops const& loops()
+{
+    static Loops const chosen = chooseLoops();
+    return chosen;
+}
+
+}  // namespace detail
+
+void integrand(const float* t, int n, float sl2, float k, float zsqr, float e2re, float e2im, float* re, float* im)
+{
+    detail::loops().integrandFloat(t, n, sl2, k, zsqr, e2re, e2im, re, im);
+}
+
+void integrand(const double* t, int n, double sl2, double k, double zsqr, double e2re, double e2im, double* re,
+               double* im)
+{
+    detail::loops().integrandDouble(t, n, sl2, k, zsqr, e2re, e2im, re, im);
+}
+
+void discIntegrand(const float* psi, int n, float r, float a, float p, float q, float zsqr, float k, float e2re,
+                   float e2im, float* re, float* im)
+{
+    detail::loops().discFloat(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+}
+
+void discIntegrand(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k, double e2re,
+                   double e2im, double* re, double* im)
+{
+    detail::loops().discDouble(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+}
+
+void discIntegrandMixed(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
+                        double e2re, double e2im, double* re, double* im)
+{
+    detail::loops().discMixed(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+}
+
+void sinCos(const float* v, int n, float* s, float* c) { detail::loops().sinCos(v, n, s, c); }
 
 }  // namespace qvhostmath

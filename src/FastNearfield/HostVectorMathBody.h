@@ -14,6 +14,24 @@
 namespace qvhostmath {
 namespace detail {
 
+// The entry points of HostVectorMath.h for one instruction set.
+struct Loops {
+    void (*integrandFloat)(const float* t, int n, float sl2, float k, float zsqr, float e2re, float e2im, float* re,
+                           float* im);
+    void (*integrandDouble)(const double* t, int n, double sl2, double k, double zsqr, double e2re, double e2im,
+                            double* re, double* im);
+    void (*discFloat)(const float* psi, int n, float r, float a, float p, float q, float zsqr, float k, float e2re,
+                      float e2im, float* re, float* im);
+    void (*discDouble)(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
+                       double e2re, double e2im, double* re, double* im);
+    void (*discMixed)(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
+                      double e2re, double e2im, double* re, double* im);
+    void (*sinCos)(const float* v, int n, float* s, float* c);
+};
+
+// The loops compiled for AVX2 with FMA, in their own source.
+Loops avx2Loops();
+
 // Loads the lanes i .. i + W - 1 of x into *v; a short tail (m < W lanes
 // left) repeats its last value, and the extra lanes are dropped on store.
 // (Vector types wider than the instruction set pass through pointers only.)
@@ -45,8 +63,8 @@ __attribute__((always_inline)) inline void storeLanes(V const& u, V const& v, in
 }
 
 template <typename V, typename T, int W, V (*Sqrt)(V), void (*SinCos)(V, V*, V*)>
-__attribute__((always_inline)) inline void integrandLoop(const T* t, int n, T sl2, T k, T zsqr, T e2re, T e2im,
-                                                         T* re, T* im)
+__attribute__((always_inline)) inline void integrandLoop(const T* t, int n, T sl2, T k, T zsqr, T e2re, T e2im, T* re,
+                                                         T* im)
 {
     for (int i = 0; i < n; i += W) {
         int const m = n - i < W ? n - i : W;
@@ -119,6 +137,48 @@ __attribute__((always_inline)) inline void sinCosLoop(const T* v, int n, T* s, T
         SinCos(x, &sn, &cs);
         storeLanes(sn, cs, m, s + i, c + i);
     }
+}
+
+// The loops of an instruction set Isa: its vector types F (floats), D
+// (doubles) and Wide (as many doubles as F has floats), and its overloads of
+// sqrt(v), sinCos(v, s, c) and cos(v) for F and D.
+template <class Isa, typename V, typename T>
+void integrandOf(const T* t, int n, T sl2, T k, T zsqr, T e2re, T e2im, T* re, T* im)
+{
+    integrandLoop<V, T, int(sizeof(V) / sizeof(T)), Isa::sqrt, Isa::sinCos>(t, n, sl2, k, zsqr, e2re, e2im, re, im);
+}
+
+template <class Isa, typename V, typename T>
+void discOf(const T* psi, int n, T r, T a, T p, T q, T zsqr, T k, T e2re, T e2im, T* re, T* im)
+{
+    discLoop<V, T, int(sizeof(V) / sizeof(T)), Isa::sqrt, Isa::sinCos, Isa::cos>(psi, n, r, a, p, q, zsqr, k, e2re,
+                                                                                 e2im, re, im);
+}
+
+template <class Isa>
+void discMixedOf(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k, double e2re,
+                 double e2im, double* re, double* im)
+{
+    typedef typename Isa::F F;
+    discMixedLoop<F, typename Isa::Wide, int(sizeof(F) / sizeof(float)), Isa::sqrt, Isa::sinCos, Isa::cos>(
+        psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+}
+
+template <class Isa>
+void sinCosOf(const float* v, int n, float* s, float* c)
+{
+    typedef typename Isa::F F;
+    sinCosLoop<F, float, int(sizeof(F) / sizeof(float)), Isa::sinCos>(v, n, s, c);
+}
+
+template <class Isa>
+Loops loopsOf()
+{
+    typedef typename Isa::F F;
+    typedef typename Isa::D D;
+    return Loops{&integrandOf<Isa, F, float>, &integrandOf<Isa, D, double>,
+                 &discOf<Isa, F, float>,      &discOf<Isa, D, double>,
+                 &discMixedOf<Isa>,           &sinCosOf<Isa>};
 }
 
 }  // namespace detail

@@ -474,7 +474,7 @@ struct Grid {
         uint64_t const blocks = uint64_t(grid.x) * grid.y * grid.z;
         threads = block.x * block.y * block.z;
         uint64_t const enough = 16 * uint64_t(workers);
-        if (!wholeBlocks && workers > 1 && threads > 1 && blocks < enough) {
+        if (!wholeBlocks && blocks < enough) {
             uint64_t const want = (enough + blocks - 1) / blocks;
             runs = unsigned(std::min<uint64_t>({want, workers, threads}));
         }
