@@ -223,6 +223,23 @@ TEST(CircularPiston, RulesWithEndNodesMatchAHighOrderGaussRule)
         }
 }
 
+// On the rim the other forms meet D = 0 as well: H3 at the middle node 0 of
+// an odd rule (its interval is [-pi, pi]), H2 at the end node of a
+// Gauss-Lobatto rule. Both give the rim value of H4.
+TEST(CircularPiston, OnTheRimTheOtherFormsAgreeWithH4)
+{
+    pistonref::Rule const lobatto = pistonref::gaussLobatto(30);
+    std::vector<double> pairs = pistonref::pairsOf(lobatto);
+    CircularPiston<double> odd(kA, kK), ends(kA, kK);
+    odd.setNbAbscissasCpu(129);
+    ends.setAbscissasCpu(30, pairs.data());
+    for (double z : {0.3, 1.1}) {
+        cd const h4 = odd.H4(kA, z);
+        EXPECT_LT(std::abs(odd.H3(kA, z) - h4), 1e-10 * std::abs(h4)) << z;
+        EXPECT_LT(std::abs(ends.H2(kA, z) - h4), 1e-8 * std::abs(h4)) << z;
+    }
+}
+
 // A disc of radius 0 radiates nothing: on its axis, where D = 0 at every
 // node, and off it (the closed form on the axis vanishes with a, too).
 TEST(CircularPiston, ADiscOfRadiusZeroHasNoField)
