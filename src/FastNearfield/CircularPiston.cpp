@@ -70,8 +70,7 @@ std::complex<double> CircularPiston<T>::InnerI3::operator()(T psi) const
     if (Rp <= std::sqrt(z * z)) return std::complex<double>(0.0, 0.0);
     // a - r e^(-j psi) = (a - r cos psi) + j r sin psi.
     std::complex<T> const rim(a - r * c, r * s);
-    std::complex<T> const diff =
-        std::exp(std::complex<T>(T(0), -(k * z))) - std::exp(std::complex<T>(T(0), -(k * Rp)));
+    std::complex<T> const diff = std::exp(std::complex<T>(T(0), -(k * z))) - std::exp(std::complex<T>(T(0), -(k * Rp)));
     return std::complex<double>((rim / D) * diff);
 }
 
