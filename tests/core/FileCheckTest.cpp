@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <cerrno>
 #include <climits>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "support/Capture.h"  // readFile, TempDir
+#include "support/FileSizeLimit.h"
 #include "support/FixedPath.h"
 #include "support/Python.h"
 
@@ -127,27 +125,50 @@ TEST(FileCheckTest, RefusesAnythingButARegularFile)
 }
 
 // A write that the system cuts short (here: a file size limit of 100 bytes,
-// inherited by the program) is reported on standard error and fails the
-// program; it never looks like success.
-TEST(FileCheckTest, AFailedWriteIsReportedAndFails)
+// inherited by the program, as a full disk would) is reported on standard
+// error and fails the program; it never looks like success. The file there
+// before stays whole, under its name and under a hard link to it, and no
+// fresh file is left beside it.
+TEST(FileCheckTest, AFailedWriteIsReportedAndFailsAndKeepsTheOldFile)
 {
     FixedPath guard;
     ASSERT_TRUE(guard.ok());
-    struct rlimit saved;
-    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
-    struct rlimit limited = saved;
-    limited.rlim_cur = 100;
-    // Ignored, the signal of an exceeded limit turns into the write error EFBIG.
-    void (*const savedHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
+    std::string const old = "an earlier matrix file\n";
+    std::ofstream(fixedPath, std::ios::binary) << old;
+    qvtest::TempDir dir;
+    std::string const other = dir.file("other");
+    ASSERT_EQ(0, ::link(fixedPath, other.c_str())) << std::strerror(errno);
     std::string out;
-    int const status = qvtest::runProgram(QV_FILECHECK_PROGRAM, {}, &out);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, savedHandler);
+    int status;
+    {
+        qvtest::FileSizeLimit limit(100);
+        ASSERT_TRUE(limit.ok());
+        status = qvtest::runProgram(QV_FILECHECK_PROGRAM, {}, &out);
+    }
 
     EXPECT_NE(0, status);
     EXPECT_EQ(std::string("b\na\nqvFileCheck: cannot write ") + fixedPath + ": " + std::strerror(EFBIG) + "\n",
               out);
+    EXPECT_EQ(old, qvtest::readFile(fixedPath));
+    EXPECT_EQ(old, qvtest::readFile(other));
+    for (std::string const& name : qvtest::entryNames("/tmp")) EXPECT_NE(0u, name.find(".matrix.mat.")) << name;
+}
+
+// A successful run replaces the file at the name; a hard link to the old file
+// keeps the old content.
+TEST(FileCheckTest, LeavesAHardLinkToTheOldFileAlone)
+{
+    FixedPath guard;
+    ASSERT_TRUE(guard.ok());
+    std::string const old = "an earlier matrix file\n";
+    std::ofstream(fixedPath, std::ios::binary) << old;
+    qvtest::TempDir dir;
+    std::string const other = dir.file("other");
+    ASSERT_EQ(0, ::link(fixedPath, other.c_str())) << std::strerror(errno);
+    std::string out;
+    EXPECT_EQ(0, qvtest::runProgram(QV_FILECHECK_PROGRAM, {}, &out));
+    EXPECT_EQ(288u, qvtest::readFile(fixedPath).size());
+    EXPECT_EQ(old, qvtest::readFile(other));
 }
 
 }  // namespace
