@@ -223,17 +223,27 @@ TEST_F(CalefaxTest, ThreeCubedGridHasOneInteriorVoxel)
     }
 }
 
+// A homogeneous solver on a 4 x 4 x 4 grid of 1 mm, set up quietly: rho C =
+// 4e6, kappa = 0.5, b = 4000, a source of 1 everywhere.
+struct SmallCube {
+    Grid3DR<double> const grid = cubicGrid(4, 4, 4, 1e-3);
+    std::vector<double> const q = std::vector<double>(64, 1.0);
+    Source const source{q};
+    qvtest::Capture quiet;
+    Solver solver{grid, source};
+    SmallCube()
+    {
+        solver.setupEquation(4e6, 1.0, 0.5, 0, 0, 0, 1000.0);
+        quiet.stop();
+    }
+};
+
 // A solve to the current time does nothing but makes the solution valid;
 // an earlier time is refused.
 TEST_F(CalefaxTest, SolveToTheCurrentTimeOnlyValidates)
 {
-    Grid3DR<double> const grid = cubicGrid(4, 4, 4, 1e-3);
-    std::vector<double> const q(grid.nbPositions(), 1.0);
-    Source const source(q);
-    qvtest::Capture quiet;
-    Solver solver(grid, source);
-    solver.setupEquation(4e6, 1.0, 0.5, 0, 0, 0, 1000.0);
-    quiet.stop();
+    SmallCube cube;
+    Solver& solver = cube.solver;
     EXPECT_CHECK_FAILS(solver.solution(), "valid_solution");
     qvtest::Capture capture;
     solver.solve(0.0);
@@ -247,13 +257,8 @@ TEST_F(CalefaxTest, SolveToTheCurrentTimeOnlyValidates)
 // printed or stepped; the solver stays at its time.
 TEST_F(CalefaxTest, RefusesMoreStepsThanAnIntCounts)
 {
-    Grid3DR<double> const grid = cubicGrid(4, 4, 4, 1e-3);
-    std::vector<double> const q(grid.nbPositions(), 1.0);
-    Source const source(q);
-    qvtest::Capture quiet;
-    Solver solver(grid, source);
-    solver.setupEquation(4e6, 1.0, 0.5, 0, 0, 0, 1000.0);
-    quiet.stop();
+    SmallCube cube;
+    Solver& solver = cube.solver;
     double const dt = stableStep(4e6, 0.5, 4000.0, 1e-3);
     for (double t : {2147483648.0 * dt * (1 + 1e-9), 1e300, double(INFINITY)}) {
         SCOPED_TRACE(t);

@@ -127,48 +127,38 @@ TEST(FileCheckTest, RefusesAnythingButARegularFile)
 // A write that the system cuts short (here: a file size limit of 100 bytes,
 // inherited by the program, as a full disk would) is reported on standard
 // error and fails the program; it never looks like success. The file there
-// before stays whole, under its name and under a hard link to it, and no
-// fresh file is left beside it.
+// before stays whole, and no fresh file is left beside it. Whether the write
+// fails or not, a hard link to the old file keeps the old content.
 TEST(FileCheckTest, AFailedWriteIsReportedAndFailsAndKeepsTheOldFile)
 {
-    FixedPath guard;
-    ASSERT_TRUE(guard.ok());
-    std::string const old = "an earlier matrix file\n";
-    std::ofstream(fixedPath, std::ios::binary) << old;
-    qvtest::TempDir dir;
-    std::string const other = dir.file("other");
-    ASSERT_EQ(0, ::link(fixedPath, other.c_str())) << std::strerror(errno);
-    std::string out;
-    int status;
-    {
-        qvtest::FileSizeLimit limit(100);
-        ASSERT_TRUE(limit.ok());
-        status = qvtest::runProgram(QV_FILECHECK_PROGRAM, {}, &out);
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "failed write" : "written");
+        FixedPath guard;
+        ASSERT_TRUE(guard.ok());
+        std::string const old = "an earlier matrix file\n";
+        std::ofstream(fixedPath, std::ios::binary) << old;
+        qvtest::TempDir dir;
+        std::string const other = dir.file("other");
+        ASSERT_EQ(0, ::link(fixedPath, other.c_str())) << std::strerror(errno);
+        std::string out;
+        int status;
+        {
+            qvtest::FileSizeLimit limit(full ? 100 : RLIM_INFINITY);
+            ASSERT_TRUE(limit.ok());
+            status = qvtest::runProgram(QV_FILECHECK_PROGRAM, {}, &out);
+        }
+        EXPECT_EQ(old, qvtest::readFile(other));
+        for (std::string const& name : qvtest::entryNames("/tmp")) EXPECT_NE(0u, name.find(".matrix.mat.")) << name;
+        if (!full) {
+            EXPECT_EQ(0, status);
+            EXPECT_EQ(288u, qvtest::readFile(fixedPath).size());
+            continue;
+        }
+        EXPECT_NE(0, status);
+        EXPECT_EQ(std::string("b\na\nqvFileCheck: cannot write ") + fixedPath + ": " + std::strerror(EFBIG) + "\n",
+                  out);
+        EXPECT_EQ(old, qvtest::readFile(fixedPath));
     }
-
-    EXPECT_NE(0, status);
-    EXPECT_EQ(std::string("b\na\nqvFileCheck: cannot write ") + fixedPath + ": " + std::strerror(EFBIG) + "\n",
-              out);
-    EXPECT_EQ(old, qvtest::readFile(fixedPath));
-    EXPECT_EQ(old, qvtest::readFile(other));
-    for (std::string const& name : qvtest::entryNames("/tmp")) EXPECT_NE(0u, name.find(".matrix.mat.")) << name;
-}
-
-// A successful run replaces the file at the name; a hard link to the old file
-// keeps the old content.
-TEST(FileCheckTest, LeavesAHardLinkToTheOldFileAlone)
-{
-    FixedPath guard;
-    ASSERT_TRUE(guard.ok());
-    std::string const old = "an earlier matrix file\n";
-    std::ofstream(fixedPath, std::ios::binary) << old;
-    qvtest::TempDir dir;
-    std::string const other = dir.file("other");
-    ASSERT_EQ(0, ::link(fixedPath, other.c_str())) << std::strerror(errno);
-    std::string out;
-    EXPECT_EQ(0, qvtest::runProgram(QV_FILECHECK_PROGRAM, {}, &out));
-    EXPECT_EQ(288u, qvtest::readFile(fixedPath).size());
-    EXPECT_EQ(old, qvtest::readFile(other));
 }
 
 }  // namespace
