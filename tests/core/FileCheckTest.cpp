@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,8 +144,11 @@ TEST(FileCheckTest, AFailedWriteIsReportedAndFailsAndKeepsTheOldFile)
         std::string out;
         int status;
         {
-            qvtest::FileSizeLimit limit(full ? 100 : RLIM_INFINITY);
-            ASSERT_TRUE(limit.ok());
+            std::unique_ptr<qvtest::FileSizeLimit> limit;
+            if (full) {
+                limit.reset(new qvtest::FileSizeLimit(100));
+                ASSERT_TRUE(limit->ok());
+            }
             status = qvtest::runProgram(QV_FILECHECK_PROGRAM, {}, &out);
         }
         EXPECT_EQ(old, qvtest::readFile(other));
