@@ -111,10 +111,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     if (gpu) {
         // Along an axis of one element the pitch does not enter the sum; the
-        // tiles of the GPU merge need a positive one.
+        // GPU merge lays out its blocks by the pitch and needs a positive
+        // one: 1, the pitch of the smallest launch.
         do_mergeData(resultR.data(), resultI.data(), fdataR.data(), fdataI.data(), int(nx), int(ny), int(d2), int(d0),
-                     int(d1), int(d2), phase.data(), sx, sy, sx <= 1 ? std::max(offx, 1) : offx,
-                     sy <= 1 ? std::max(offy, 1) : offy, 0, 0);
+                     int(d1), int(d2), phase.data(), sx, sy, sx <= 1 ? 1 : offx, sy <= 1 ? 1 : offy, 0, 0);
     } else {
         do_mergeData_gold(resultR.data(), resultI.data(), fdataR.data(), fdataI.data(), int(nx), int(ny), int(d2),
                           int(d0), int(d1), int(d2), phase.data(), sx, sy, offx, offy, 0, 0);

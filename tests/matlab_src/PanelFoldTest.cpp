@@ -216,4 +216,34 @@ TEST_F(PanelFold, OneElementReturnsTheDataInBothModes)
     }
 }
 
+// Along an axis of one element the pitch does not enter the sum: whatever
+// the pitch, 'cuda' computes what 'cpu' does.
+TEST_F(PanelFold, OneElementIgnoresThePitchInBothModes)
+{
+    for (double pitch : {300.0, 1e6}) {
+        std::vector<C> fields[2];
+        const char* const modes[2] = {"cpu", "cuda"};
+        for (int m = 0; m < 2; ++m) {
+            Arguments a = arguments(defaults, 7,
+                                    {{1, [] { return mexhost::complexScalar(0.6, -0.8); }},
+                                     {2, [] { return mexhost::scalar(1); }},
+                                     {3, [] { return mexhost::scalar(1); }}});
+            a.arrays[4] = mexhost::scalar(pitch);
+            a.arrays[5] = mexhost::scalar(pitch);
+            a.arrays[6] = text(modes[m]);
+            Outcome o = qvtest::call(qvtest::plugin("QvPanelFold"), 1, a);
+            ASSERT_FALSE(o.failed()) << modes[m] << " " << pitch << ": " << o.error();
+            fields[m] = o.field();
+        }
+        ASSERT_EQ(size_t(d0 * d1 * d2), fields[0].size());
+        ASSERT_EQ(fields[0].size(), fields[1].size());
+        for (size_t i = 0; i < fields[0].size(); ++i) {
+            // The data times the one phase term, in single precision.
+            int const x = int(i) % d0, y = int(i) / d0 % d1, z = int(i) / (d0 * d1);
+            EXPECT_LE(std::abs(fields[0][i] - sample(x, y, z) * C(0.6, -0.8)), 1e-6) << pitch << " " << i;
+            EXPECT_LE(std::abs(fields[1][i] - fields[0][i]), 1e-6) << pitch << " " << i;
+        }
+    }
+}
+
 }  // namespace
