@@ -309,3 +309,5 @@ extern "C" void RectangularPiston_func_unstructured_device(float* d_array, int n
     timer.stop(1318, kUnit);
     QV_CUDA_PENDING("RectangularPiston_func_device", 1322, kUnit);
 }
+
+int64_t RectangularPiston_gridPoints(int sx, int sy, int sz) { return kShape.points(sx, sy, sz, 1055, kUnit); }

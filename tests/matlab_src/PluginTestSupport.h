@@ -61,6 +61,23 @@ inline std::string assertionText(std::string const& file, int line, std::string 
            "\n       condition failed: (" + condition + ").\n\n";
 }
 
+// Limits the host's arrays to blocks of `bytes` while it lives: an array
+// created beyond it fails as out of memory, so a test can show that a call
+// refuses before it creates a large output.
+struct ArrayBlockLimit {
+    explicit ArrayBlockLimit(size_t bytes) { mexhost::setArrayBlockLimit(bytes); }
+    ArrayBlockLimit(ArrayBlockLimit const&) = delete;
+    ArrayBlockLimit& operator=(ArrayBlockLimit const&) = delete;
+    ~ArrayBlockLimit() { mexhost::setArrayBlockLimit(0); }
+};
+
+// The start of the text of a failed check of `file` at `line`, whatever its
+// condition.
+inline std::string assertionStart(std::string const& file, int line)
+{
+    return "ERROR: assertion failure in " + file + " at line " + std::to_string(line) + "\n";
+}
+
 // A call's arguments: owned arrays and the pointer list the host takes.
 struct Arguments {
     std::vector<mexhost::Array> arrays;
