@@ -84,9 +84,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (onGpu(mode)) {
         uploadRule(piston, rule, mode == CudaDp);
         if (mode == Cuda)
-            (void)RectangularPiston_gridPoints(dims[0], dims[1], dims[2]);
+            (void)RectangularPiston_gridPoints(dims[0], dims[1], dims[2], true);
         else
-            (void)RectangularPiston_gridPoints_d(dims[0], dims[1], dims[2]);
+            (void)RectangularPiston_gridPoints_d(dims[0], dims[1], dims[2], true);
     }
     plhs[0] = mxCreateNumericArray(3, g.outDims, mxDOUBLE_CLASS, mxCOMPLEX);
     double* re = mxGetPr(plhs[0]);

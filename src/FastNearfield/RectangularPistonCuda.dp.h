@@ -38,7 +38,8 @@ void RectangularPiston_func2_d(double* datar, double* datai, int sx, int sy, int
 }
 
 // The point count of an sx x sy x sz grid, refused as RectangularPiston_func2_d
-// would refuse it: for callers that stage the output before calling it.
-int64_t RectangularPiston_gridPoints_d(int sx, int sy, int sz);
+// (split) or RectangularPiston_func_d would refuse it: for callers that stage
+// the output before calling them.
+int64_t RectangularPiston_gridPoints_d(int sx, int sy, int sz, bool split);
 
 #endif

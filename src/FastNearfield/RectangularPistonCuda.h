@@ -63,7 +63,8 @@ void RectangularPiston_func_unstructured_device(float* d_array, int nbPos, float
 }
 
 // The point count of an sx x sy x sz grid, refused as RectangularPiston_func2
-// would refuse it: for callers that stage the output before calling it.
-int64_t RectangularPiston_gridPoints(int sx, int sy, int sz);
+// (split) or RectangularPiston_func would refuse it: for callers that stage
+// the output before calling them.
+int64_t RectangularPiston_gridPoints(int sx, int sy, int sz, bool split);
 
 #endif
