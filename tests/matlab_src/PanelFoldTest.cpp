@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "MexHost.h"
 #include "PluginTestSupport.h"
 
@@ -244,6 +246,52 @@ TEST_F(PanelFold, OneElementIgnoresThePitchInBothModes)
             EXPECT_LE(std::abs(fields[1][i] - fields[0][i]), 1e-6) << pitch << " " << i;
         }
     }
+}
+
+// Without elements the result grows with the offsets (nx = d0 + offx,
+// ny = d1 + offy): one beyond the int range of the merges, or beyond the
+// host's memory, is refused before anything is allocated for it.
+Outcome foldWithoutElements(double offset)
+{
+    Arguments a = arguments(defaults, 7,
+                            {{1, [] { return mexhost::empty(); }},
+                             {2, [] { return mexhost::scalar(0); }},
+                             {3, [] { return mexhost::scalar(0); }}});
+    a.arrays[4] = mexhost::scalar(offset);
+    a.arrays[5] = mexhost::scalar(offset);
+    return qvtest::call(qvtest::plugin("QvPanelFold"), 1, a);
+}
+
+TEST_F(PanelFold, ResultBeyondTheIntRangeIsRefusedBeforeItIsAllocated)
+{
+    // 40009 x 40008 x 2 values.
+    Outcome const o = foldWithoutElements(40000);
+    EXPECT_TRUE(o.failed());
+    EXPECT_FALSE(o.result.escaped);
+    EXPECT_EQ("The result (nx x ny x d2 values) must have at most 2147483647 values.", o.error());
+    EXPECT_EQ(std::string::npos, o.out.find("nsize"));
+}
+
+TEST_F(PanelFold, ResultBeyondTheHostsMemoryIsRefusedBeforeItIsAllocated)
+{
+    // 32009 x 32008 x 2 values, within the int range: 49 GB of result.
+    double const values = 32009.0 * 32008.0 * 2.0;
+    if (double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE)) >= 24.0 * values)
+        GTEST_SKIP() << "this machine holds the result";
+    Outcome const o = foldWithoutElements(32000);
+    EXPECT_TRUE(o.failed());
+    EXPECT_FALSE(o.result.escaped);
+    EXPECT_EQ("The result (nx x ny x d2 values) does not fit in the host's memory.", o.error());
+    EXPECT_EQ(std::string::npos, o.out.find("nsize"));
+}
+
+// Within both, the sum over no elements is zero.
+TEST_F(PanelFold, WithoutElementsTheResultIsZero)
+{
+    Outcome const o = foldWithoutElements(3);
+    ASSERT_FALSE(o.failed()) << o.error();
+    EXPECT_EQ((std::vector<mwSize>{12, 11, 2}), mexhost::dims(o.result.results.at(0).get()));
+    for (C const& v : o.field()) EXPECT_EQ(C(0.0, 0.0), v);
 }
 
 }  // namespace
