@@ -137,17 +137,20 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         mexErrMsgTxt("The result (nx x ny x d2 values) does not fit in the host's memory.");
         return;
     }
+    // Along an axis of one element the pitch does not enter the sum; the GPU
+    // merge lays out its blocks by the pitch and needs a positive one: 1, the
+    // pitch of the smallest launch. Its checks come before the result is
+    // allocated.
+    const int pitchx = sx <= 1 ? 1 : offx, pitchy = sy <= 1 ? 1 : offy;
+    if (gpu) do_mergeData_check(int(nx), int(ny), int(d2), int(d0), int(d1), int(d2), sx, sy, pitchx, pitchy);
     std::cout << "nsize: " << nx << " " << ny << " " << d2 << std::endl;
     const size_t m = size_t(m64);
     std::vector<float> resultR(m, 0.0f), resultI(m, 0.0f);
     std::cout << "E" << std::endl;
 
     if (gpu) {
-        // Along an axis of one element the pitch does not enter the sum; the
-        // GPU merge lays out its blocks by the pitch and needs a positive
-        // one: 1, the pitch of the smallest launch.
         do_mergeData(resultR.data(), resultI.data(), fdataR.data(), fdataI.data(), int(nx), int(ny), int(d2), int(d0),
-                     int(d1), int(d2), phase.data(), sx, sy, sx <= 1 ? 1 : offx, sy <= 1 ? 1 : offy, 0, 0);
+                     int(d1), int(d2), phase.data(), sx, sy, pitchx, pitchy, 0, 0);
     } else {
         do_mergeData_gold(resultR.data(), resultI.data(), fdataR.data(), fdataI.data(), int(nx), int(ny), int(d2),
                           int(d0), int(d1), int(d2), phase.data(), sx, sy, offx, offy, 0, 0);

@@ -294,4 +294,23 @@ TEST_F(PanelFold, WithoutElementsTheResultIsZero)
     for (C const& v : o.field()) EXPECT_EQ(C(0.0, 0.0), v);
 }
 
+// The GPU merge's refusal (12 elements along x, beyond its shared tile) comes
+// before the result is allocated.
+TEST_F(PanelFold, GpuMergeRefusalComesBeforeTheResultIsAllocated)
+{
+    Arguments a = arguments(defaults, 7,
+                            {{0, [] { return mexhost::doubles(std::vector<double>(40 * 3, 1.0), {40, 3}); }},
+                             {1, [] { return mexhost::doubles(std::vector<double>(12, 1.0), {12, 1}); }},
+                             {2, [] { return mexhost::scalar(12); }},
+                             {3, [] { return mexhost::scalar(1); }},
+                             {4, [] { return mexhost::scalar(1); }},
+                             {6, [] { return text("cuda"); }}});
+    Outcome const o = qvtest::call(qvtest::plugin("QvPanelFold"), 1, a);
+    EXPECT_TRUE(o.failed());
+    EXPECT_EQ(assertionText("src/FastNearfield/RectilinearTransducerArrayCuda", 1227,
+                            "ax <= 11 && ay <= 33 (the shared tile of mergeData3)"),
+              o.error());
+    EXPECT_EQ(std::string::npos, o.out.find("nsize")) << o.out;
+}
+
 }  // namespace
