@@ -371,25 +371,10 @@ TEST_F(DiscField, LibraryAssertionComesBackAndTheNextCallWorks)
     EXPECT_FALSE(callDisc(1, grid("cuda", mexhost::scalar(20.0))).failed());
 }
 
-// A grid that the launcher refuses (2^31 - 1 points: the launch's thread
-// count beyond its 32-bit index) is refused with the launcher's text before
-// the output is created: with the host's arrays limited to 1 GiB an output
-// of 16 GiB per part would fail as out of memory first.
+// A grid that the launchers refuse is refused before the output is created.
 TEST_F(DiscField, GridTheLauncherRefusesIsRefusedBeforeTheOutputIsCreated)
 {
-    qvtest::ArrayBlockLimit const limit(size_t(1) << 30);
-    struct {
-        const char* mode;
-        const char* file;
-        int line;
-    } const rows[] = {{"cuda", "src/FastNearfield/CircularPistonCuda", 135}, {"cudadp", "src/FastNearfield/CircularPistonCuda.dp", 135}};
-    for (auto const& r : rows) {
-        Arguments a = arguments(defaults, 6, {{1, [] { return sizes3(2147483647, 1, 1); }}});
-        a.arrays[4] = text(r.mode);
-        Outcome const o = callDisc(1, a);
-        EXPECT_TRUE(o.failed()) << r.mode;
-        EXPECT_EQ(0u, o.error().find(assertionStart(r.file, r.line))) << r.mode << ": " << o.error();
-    }
+    expectGridRefusedBeforeTheOutput(plugin("QvDiscField"), defaults, 6, 4, {{"cuda", "src/FastNearfield/CircularPistonCuda", 135}, {"cudadp", "src/FastNearfield/CircularPistonCuda.dp", 135}});
 }
 
 }  // namespace

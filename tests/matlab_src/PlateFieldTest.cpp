@@ -362,25 +362,10 @@ TEST_F(PlateField, LibraryAssertionComesBackAndTheNextCallWorks)
     EXPECT_FALSE(callField(1, nearGrid("cuda", mexhost::scalar(20.0))).failed());
 }
 
-// A grid that the launcher refuses (2^31 - 1 points: the launch's thread
-// count beyond its 32-bit index) is refused with the launcher's text before
-// the output is created: with the host's arrays limited to 1 GiB an output
-// of 16 GiB per part would fail as out of memory first.
+// A grid that the launchers refuse is refused before the output is created.
 TEST_F(PlateField, GridTheLauncherRefusesIsRefusedBeforeTheOutputIsCreated)
 {
-    qvtest::ArrayBlockLimit const limit(size_t(1) << 30);
-    struct {
-        const char* mode;
-        const char* file;
-        int line;
-    } const rows[] = {{"cuda", "src/FastNearfield/RectangularPistonCuda", 1055}, {"cudadp", "src/FastNearfield/RectangularPistonCuda.dp", 973}};
-    for (auto const& r : rows) {
-        Arguments a = arguments(defaults, 6, {{1, [] { return sizes3(2147483647, 1, 1); }}});
-        a.arrays[5] = text(r.mode);
-        Outcome const o = callField(1, a);
-        EXPECT_TRUE(o.failed()) << r.mode;
-        EXPECT_EQ(0u, o.error().find(assertionStart(r.file, r.line))) << r.mode << ": " << o.error();
-    }
+    expectGridRefusedBeforeTheOutput(plugin("QvPlateField"), defaults, 6, 5, {{"cuda", "src/FastNearfield/RectangularPistonCuda", 1055}, {"cudadp", "src/FastNearfield/RectangularPistonCuda.dp", 973}});
 }
 
 }  // namespace
