@@ -100,8 +100,15 @@ RectilinearTransducerArray::EnlargedGrid RectilinearTransducerArray::enlargedGri
     e.transform = transform;
     e.transform(0, 3) += -0.5 * dx * elemx;
     e.transform(1, 3) += -0.5 * dy * elemy;
-    int64_t const ndimx = int64_t(grid.dimx()) + int64_t(elemx - 1) * isuperx;
-    int64_t const ndimy = int64_t(grid.dimy()) + int64_t(elemy - 1) * isupery;
+    // A shift of more steps than an int holds takes the grid beyond the index
+    // range (refused below) once there is a second element; its product is
+    // not formed, since it can leave 64 bits.
+    auto span = [](int dim, int elems, long steps) -> int64_t {
+        if (elems > 1 && (steps > INT_MAX || steps < -INT_MAX)) return -1;
+        return int64_t(dim) + int64_t(elems - 1) * steps;
+    };
+    int64_t const ndimx = span(grid.dimx(), elemx, isuperx);
+    int64_t const ndimy = span(grid.dimy(), elemy, isupery);
     int64_t const ndimz = int64_t(grid.dimz());
     QV_CHECK_TEXT(ndimx >= 0 && ndimy >= 0 && ndimx <= INT_MAX && ndimy <= INT_MAX &&
                       (ndimx == 0 || ndimy == 0 || ndimz <= INT_MAX / ndimx / ndimy),
