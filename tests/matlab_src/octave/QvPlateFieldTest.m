@@ -63,6 +63,9 @@ function QvPlateFieldTest()
 
   qvtest_plate_info("QvPlateField", "09:39:59");
 
+  % A long session on the device gives back what each call allocated.
+  qvtest_flat_session("QvPlateField on the device", @() QvPlateField(T, [4 3 2], l, s, k, "cuda", 10), 2000);
+
   % The bad calls: results asked for, number of arguments (the defaults, 0
   % beyond them), replacements {position, value, ...}, the plug-in's message.
   % Each ends in an Octave error, and Octave goes on to the next.
