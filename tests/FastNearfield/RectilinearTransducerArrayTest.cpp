@@ -344,7 +344,7 @@ TEST_F(RectilinearArray, ComputeRefusesGridsAndPitchesItCannotMerge)
          "grid.dimy() == 1 || (grid.dimy() % isupery) == 0"},
         {"negative pitch on one column", 3, 2, -0.5, 0.25, grid(1, 4, 1, 0.25, 0.25, 1, 0, 0, 0), 160,
          "enlarged grid of 0 to 2147483647 points"},
-        {"pitch of 4e17 steps", 64, 2, 1e17, 0.25, grid(4, 4, 1, 0.25, 0.25, 1, 0, 0, 0), 160,
+        {"pitch of 4e17 steps", 64, 2, 1e17, 0.25, grid(1, 4, 1, 0.25, 0.25, 1, 0, 0, 0), 160,
          "enlarged grid of 0 to 2147483647 points"},
         {"pitch of -4e17 steps along y", 2, 64, 0.25, -1e17, grid(4, 1, 1, 0.25, 0.25, 1, 0, 0, 0), 160,
          "enlarged grid of 0 to 2147483647 points"},
