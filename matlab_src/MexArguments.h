@@ -80,8 +80,9 @@ struct Rule {
 Rule readRule(const mxArray* a, int position);
 
 // The highest rule order that a CPU path builds. Building a rule of order n
-// costs n^2 steps (order 10000 takes about 0.4 s, a rectangular piston builds
-// two); a table of any length is only copied.
+// costs n^2 steps: at 10000 a call still answers within a second (0.4 s for
+// the circular piston, 0.8 s for the rectangular one, which builds two). A
+// table of any length is only copied.
 const int maxCpuOrder = 10000;
 
 // Refuses a rule order below 1 with "The rule order (argument <position>)
