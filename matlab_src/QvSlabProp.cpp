@@ -122,7 +122,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (mxGetNumberOfElements(prhs[2]) != 3) mexErrMsgTxt("Third argument must hold three values: [dx, dy, dz].");
     const double* deltas = MexArguments::doubleValues(prhs[2], 3);
     if (deltas[0] != deltas[1]) mexErrMsgTxt("Delta in x and y direction must match.");
-    // A negative or non-finite distance gives non-finite planes.
+    // A spacing or distance that is not finite, or a distance below 0, gives
+    // non-finite or meaningless planes.
     MexArguments::requireRange(deltas[0], "dx", 3, MexArguments::Finite);
     MexArguments::requireRange(deltas[2], "dz", 3, MexArguments::Distance);
     call.dx = deltas[0];

@@ -159,6 +159,10 @@ function QvSlabPropTest()
   args = {wave, [N N 2], [dx dx dz], k, z0, 0, "P"};
   qvtest_close(qvtest_call("QvSlabProp", 1, args), qvtest_field("QvSlabProp", args), ...
                N^2 * wave .* reshape(exp(-1i * kz * z), 1, 1, 2), 1e-5);
+  % z0 and alpha of any numeric class: z0 = 0.5e-3 holds in single precision.
+  args = {wave, [N N 2], [dx dx dz], k, single(0.5e-3), uint8(0), "P"};
+  qvtest_close(qvtest_call("QvSlabProp", 1, args), qvtest_field("QvSlabProp", args), ...
+               QvSlabProp(wave, [N N 2], [dx dx dz], k, double(single(0.5e-3)), 0, "P"), 0);
 end
 
 function H = transfer(mode, alpha, k, dx, N, z)
