@@ -368,8 +368,7 @@ TEST_F(PlateField, WithoutUsableDeviceFailsBeforeAnyArgumentMessage)
 }
 
 // Every numeric class is read as mxGetScalar reads it (the first value), a
-// rule order too; the bound on the CPU order holds for orders only: a table is
-// not built.
+// rule order too.
 TEST_F(PlateField, ScalarsOfEveryNumericClassComputeAsDoubles)
 {
     const std::vector<C> expected = field(nearGrid("cpu", mexhost::scalar(12.0)));
@@ -379,9 +378,13 @@ TEST_F(PlateField, ScalarsOfEveryNumericClassComputeAsDoubles)
     a.arrays[3] = mexhost::numeric(mxINT8_CLASS, {2.0});
     a.arrays[4] = mexhost::numeric(mxUINT64_CLASS, {3.0});
     EXPECT_EQ(expected, field(a));
+}
 
-    // A table of more rows than the largest order the CPU builds: the
-    // midpoint rule of 10002 nodes against Gauss-Legendre of order 200.
+// The bound on the CPU order holds for orders only: a table is not built. A
+// table of more rows than the bound, the midpoint rule of 10002 nodes, against
+// Gauss-Legendre of order 200.
+TEST_F(PlateField, TableLongerThanTheCpuOrderBoundIsTaken)
+{
     const std::vector<C> gauss = field(nearGrid("cpu", mexhost::scalar(200.0)));
     std::vector<double> table(2 * 10002);
     for (size_t i = 0; i < 10002; ++i) {

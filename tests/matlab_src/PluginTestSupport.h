@@ -154,11 +154,9 @@ struct ScalarArgument {
 };
 
 // The bad calls of scalar arguments: for each argument, a call of nrhs
-// arguments (the defaults with `others` replaced) with a text, a logical, a
-// complex, a sparse, an empty, a NaN and an infinite value in its place, each
-// refused in the plug-in's words.
-inline std::vector<ErrorRow> badScalarRows(int nrhs, std::vector<ScalarArgument> const& scalars,
-                                           std::vector<Replace> const& others = {})
+// default arguments with a text, a logical, a complex, a sparse, an empty, a
+// NaN and an infinite value in its place, each refused in the plug-in's words.
+inline std::vector<ErrorRow> badScalarRows(int nrhs, std::vector<ScalarArgument> const& scalars)
 {
     static std::deque<std::string> names;  // ErrorRow keeps the name's pointer
     struct Bad {
@@ -187,9 +185,7 @@ inline std::vector<ErrorRow> badScalarRows(int nrhs, std::vector<ScalarArgument>
             if (std::isalnum(static_cast<unsigned char>(*c))) label += *c;
         for (Bad const& b : bad) {
             names.push_back(label + std::to_string(a.index + 1) + b.kind);
-            std::vector<Replace> replace = others;
-            replace.push_back({a.index, b.make});
-            rows.push_back({names.back().c_str(), 1, nrhs, replace, messages[b.message]});
+            rows.push_back({names.back().c_str(), 1, nrhs, {{a.index, b.make}}, messages[b.message]});
         }
     }
     return rows;
