@@ -30,25 +30,33 @@ const double* doubleValues(const mxArray* a, int position)
     return mxGetPr(a);
 }
 
-double scalar(const mxArray* a, const char* name, int position)
+namespace {
+
+[[noreturn]] void refuseScalar(const char* name, int position, const char* what)
 {
-    if (mxGetM(a) * mxGetN(a) == 0) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%s (argument %d) must not be empty.", name, position);
-        raiseError(text);
-    }
-    return mxGetScalar(a);
+    char text[128];
+    std::snprintf(text, sizeof text, "%s (argument %d) must %s.", name, position, what);
+    raiseError(text);
 }
 
-double scalar(const mxArray* a, int position)
+}  // namespace
+
+double scalar(const mxArray* a, const char* name, int position, Range range)
 {
-    const double* v = doubleValues(a, position);
-    if (mxGetM(a) * mxGetN(a) == 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Argument %d must hold a value.", position);
-        raiseError(text);
-    }
-    return v[0];
+    // mxIsNumeric is false for text, logical, cell, struct and function handle arrays.
+    if (!mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a))
+        refuseScalar(name, position, "be a real, full numeric value");
+    if (mxGetNumberOfElements(a) == 0) refuseScalar(name, position, "not be empty");
+    const double value = mxGetScalar(a);
+    requireRange(value, name, position, range);
+    return value;
+}
+
+void requireRange(double value, const char* name, int position, Range range)
+{
+    if (range == AnyValue) return;
+    if (!std::isfinite(value)) refuseScalar(name, position, "be finite");
+    if (range == Distance && value < 0.0) refuseScalar(name, position, "not be negative");
 }
 
 const double* values(const mxArray* a, int position, size_t count, const char* message)
@@ -65,6 +73,11 @@ int truncatedInt(double value, const char* message)
     const double t = std::trunc(value);
     if (!(t >= double(INT_MIN) && t <= double(INT_MAX))) raiseError(message);
     return int(t);
+}
+
+int intScalar(const mxArray* a, const char* name, int position, const char* message)
+{
+    return truncatedInt(scalar(a, name, position, AnyValue), message);
 }
 
 mwSize outputDimension(double value)
@@ -127,11 +140,29 @@ Rule readRule(const mxArray* a, int position)
     } else if (mxGetM(a) == 1 && mxGetN(a) == 1) {
         std::snprintf(text, sizeof text,
                       "The rule order (argument %d) must be a finite number within the int range.", position);
-        rule.order = truncatedInt(mxGetScalar(a), text);
+        rule.order = intScalar(a, "The rule order", position, text);
     } else {
         raiseError("abscissas must be a number or a 2D matrix containing abscissas and weights.");
     }
     return rule;
+}
+
+void requireOrder(Rule const& rule, int position)
+{
+    if (rule.order >= 1) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "The rule order (argument %d) must be at least 1.", position);
+    raiseError(text);
+}
+
+void requireCpuOrder(Rule const& rule, int position)
+{
+    requireOrder(rule, position);
+    if (rule.table || rule.order <= maxCpuOrder) return;
+    char text[80];
+    std::snprintf(text, sizeof text, "The rule order (argument %d) must be at most %d on the CPU.", position,
+                  maxCpuOrder);
+    raiseError(text);
 }
 
 bool isText(const mxArray* a, const char* text)

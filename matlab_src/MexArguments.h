@@ -25,14 +25,26 @@ void requireRealFullNonstring(const mxArray* a);
 // array, is refused with "Argument <position> must be a full double array.".
 const double* doubleValues(const mxArray* a, int position);
 
-// A scalar argument: its first value (mxGetScalar). An empty array has none
-// and is refused with "<name> (argument <position>) must not be empty.".
-double scalar(const mxArray* a, const char* name, int position);
+// What a scalar argument's value must be, beyond a real number.
+enum Range {
+    AnyValue,  // counts, orders, offsets: their readers test the value
+    Finite,    // a physical value: NaN and the infinities are refused
+    Distance,  // finite and not below 0
+};
 
-// The first value of a scalar argument: a full double array (refused as in
-// doubleValues) that holds at least one value, else "Argument <position>
-// must hold a value.".
-double scalar(const mxArray* a, int position);
+// A scalar argument `name` at `position` (1-based): its first value, as
+// mxGetScalar reads it, of a real, full, non-empty array of a numeric class
+// (double, single or an integer class). Refused in this order: any other
+// class (text, logical, cell, struct, function handle), a complex or a sparse
+// array with "<name> (argument <position>) must be a real, full numeric
+// value.", an empty array with "<name> (argument <position>) must not be
+// empty.", then a value outside the range (requireRange).
+double scalar(const mxArray* a, const char* name, int position, Range range);
+
+// Refuses a value outside the range: a non-finite one with "<name> (argument
+// <position>) must be finite.", a negative distance with "<name> (argument
+// <position>) must not be negative.".
+void requireRange(double value, const char* name, int position, Range range);
 
 // The values of a full double argument of exactly `count` values; another
 // count is refused with `message`, another kind as in doubleValues.
@@ -42,6 +54,10 @@ const double* values(const mxArray* a, int position, size_t count, const char* m
 // infinities and values whose truncation lies outside the int range are
 // refused with the given message.
 int truncatedInt(double value, const char* message);
+
+// A scalar argument that is a count, order or offset: scalar() with any
+// value, truncated toward zero to int as in truncatedInt.
+int intScalar(const mxArray* a, const char* name, int position, const char* message);
 
 // An output array dimension: the value truncated toward zero, 0 for a
 // negative value. The value must be finite.
@@ -57,10 +73,26 @@ struct Rule {
 
 // Argument `position` (1-based) as a rule: a table of two columns (one row per
 // node, abscissas in column 1, weights in column 2; the order is its row
-// count, printed as "using <rows> abscissas.") or a 1 x 1 order truncated
-// toward zero; anything else is refused with "abscissas must be a number or a
-// 2D matrix containing abscissas and weights.".
+// count, printed as "using <rows> abscissas.") or a 1 x 1 order, read as the
+// scalar "The rule order" and truncated toward zero; anything else is refused
+// with "abscissas must be a number or a 2D matrix containing abscissas and
+// weights.".
 Rule readRule(const mxArray* a, int position);
+
+// The highest rule order that a CPU path builds. Building a rule of order n
+// costs n^2 steps: at 10000 a call still answers within a second (0.4 s for
+// the circular piston, 0.8 s for the rectangular one, which builds two). A
+// table of any length is only copied.
+const int maxCpuOrder = 10000;
+
+// Refuses a rule order below 1 with "The rule order (argument <position>)
+// must be at least 1.".
+void requireOrder(Rule const& rule, int position);
+
+// The rule of a CPU path: requireOrder, and an order to be built above
+// maxCpuOrder is refused with "The rule order (argument <position>) must be at
+// most 10000 on the CPU.".
+void requireCpuOrder(Rule const& rule, int position);
 
 // The grid of the field plug-ins: argument 2 holds the three sizes, argument
 // 1 the 16 values of the transform. Refused in this order: sizes not three

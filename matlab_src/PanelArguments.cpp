@@ -12,20 +12,20 @@ Elements readElements(const mxArray* prhs[])
 {
     const char* const countMessage = "Element counts (arguments 4 and 5) must be finite and not negative.";
     Elements e;
-    e.elemx = MexArguments::truncatedInt(MexArguments::scalar(prhs[3], 4), countMessage);
-    e.elemy = MexArguments::truncatedInt(MexArguments::scalar(prhs[4], 5), countMessage);
+    e.elemx = MexArguments::intScalar(prhs[3], "elemx", 4, countMessage);
+    e.elemy = MexArguments::intScalar(prhs[4], "elemy", 5, countMessage);
     if (e.elemx < 0 || e.elemy < 0) mexErrMsgTxt(countMessage);
-    e.dx = MexArguments::scalar(prhs[5], 6);
-    e.dy = MexArguments::scalar(prhs[6], 7);
+    e.dx = MexArguments::scalar(prhs[5], "dx", 6, MexArguments::Finite);
+    e.dy = MexArguments::scalar(prhs[6], "dy", 7, MexArguments::Finite);
     return e;
 }
 
 Element readElement(const mxArray* prhs[])
 {
     Element p;
-    p.l = MexArguments::scalar(prhs[7], 8);
-    p.s = MexArguments::scalar(prhs[8], 9);
-    p.k = MexArguments::scalar(prhs[9], 10);
+    p.l = MexArguments::scalar(prhs[7], "l", 8, MexArguments::Finite);
+    p.s = MexArguments::scalar(prhs[8], "s", 9, MexArguments::Finite);
+    p.k = MexArguments::scalar(prhs[9], "k", 10, MexArguments::Finite);
     mexPrintf("l=%f, s=%f, k=%f\n", p.l, p.s, p.k);
     return p;
 }

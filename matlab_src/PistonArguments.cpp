@@ -26,15 +26,14 @@ Rule readRule(int nrhs, const mxArray* prhs[])
     return nrhs < 7 ? Rule() : MexArguments::readRule(prhs[6], 7);
 }
 
-void requireOrder(Rule const& rule)
-{
-    if (rule.order < 1) MexArguments::raiseError("The rule order (argument 7) must be at least 1.");
-}
+void requireOrder(Rule const& rule) { MexArguments::requireOrder(rule, 7); }
 
 Geometry readPiston(const mxArray* prhs[])
 {
-    Geometry p{MexArguments::scalar(prhs[2], "l", 3), MexArguments::scalar(prhs[3], "s", 4),
-               MexArguments::scalar(prhs[4], "k", 5)};
+    // Read in order: a braced list evaluates left to right.
+    Geometry p{MexArguments::scalar(prhs[2], "l", 3, MexArguments::Finite),
+               MexArguments::scalar(prhs[3], "s", 4, MexArguments::Finite),
+               MexArguments::scalar(prhs[4], "k", 5, MexArguments::Finite)};
     mexPrintf("l=%f, s=%f, k=%f\n", p.l, p.s, p.k);
     return p;
 }

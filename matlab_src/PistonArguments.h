@@ -25,7 +25,7 @@ void requireOrder(Rule const& rule);
 struct Geometry {
     double l, s, k;
 };
-// Arguments 3, 4 and 5 (refused when empty), printed as "l=..., s=..., k=...".
+// Arguments 3, 4 and 5 (finite scalars), printed as "l=..., s=..., k=...".
 Geometry readPiston(const mxArray* prhs[]);
 
 enum Mode { Cuda, CudaDp, Cpu, CpuDp, CpuSp };

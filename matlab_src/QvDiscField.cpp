@@ -105,8 +105,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (nlhs != 1) MexArguments::raiseError("Must have one output arguments");
     MexArguments::requireRealFullNonstring(prhs[0]);
 
-    const double radius = MexArguments::scalar(prhs[2], "radius", 3);
-    const double k = MexArguments::scalar(prhs[3], "k", 4);
+    const double radius = MexArguments::scalar(prhs[2], "radius", 3, MexArguments::Finite);
+    const double k = MexArguments::scalar(prhs[3], "k", 4, MexArguments::Finite);
     mexPrintf("radius=%f, k=%f\n", radius, k);
 
     MexArguments::Rule rule = nrhs == 6 ? MexArguments::readRule(prhs[5], 6) : MexArguments::Rule();
@@ -116,7 +116,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const int* dims = g.dims;
     if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1) MexArguments::raiseError("The given grid must have at least one data point");
     // The GPU paths leave other counts to the uploaders' checks.
-    if (mode == Cpu && rule.order < 1) MexArguments::raiseError("The rule order (argument 6) must be at least 1.");
+    if (mode == Cpu) MexArguments::requireCpuOrder(rule, 6);
 
     // MATLAB's column-major values fill the row-major matrix: the grid uses T transposed.
     const Grid3DR<double> grid(MMatrix4<double>(g.transform), false, dims[0], dims[1], dims[2]);

@@ -59,11 +59,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const double* phaseR = MexArguments::doubleValues(prhs[1], 2);
     const double* phaseI = mxGetPi(prhs[1]);
     const char* const countMessage = "Element counts (arguments 3 and 4) must be finite numbers within the int range.";
-    const int sx = MexArguments::truncatedInt(MexArguments::scalar(prhs[2], 3), countMessage);
-    const int sy = MexArguments::truncatedInt(MexArguments::scalar(prhs[3], 4), countMessage);
+    const int sx = MexArguments::intScalar(prhs[2], "sx", 3, countMessage);
+    const int sy = MexArguments::intScalar(prhs[3], "sy", 4, countMessage);
     const char* const offsetMessage = "Offsets (arguments 5 and 6) must be finite and not negative.";
-    const int offx = MexArguments::truncatedInt(MexArguments::scalar(prhs[4], 5), offsetMessage);
-    const int offy = MexArguments::truncatedInt(MexArguments::scalar(prhs[5], 6), offsetMessage);
+    const int offx = MexArguments::intScalar(prhs[4], "offx", 5, offsetMessage);
+    const int offy = MexArguments::intScalar(prhs[5], "offy", 6, offsetMessage);
     if (offx < 0 || offy < 0) {
         mexErrMsgTxt(offsetMessage);
         return;

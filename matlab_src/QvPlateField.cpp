@@ -75,6 +75,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     const Mode mode = readMode(nrhs, prhs);
     requireOrder(rule);
+    if (!onGpu(mode)) MexArguments::requireCpuOrder(rule, 7);
 
     RectangularPistonCuda2 piston(geometry.l, geometry.s, geometry.k);
     // MATLAB's column-major values fill the row-major matrix: the grid uses T transposed.

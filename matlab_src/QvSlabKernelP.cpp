@@ -11,8 +11,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         "Must have three input argument: val = AngularSpectrumApproachHp([k_x, k_y], dz, k)",
         "Must have one output arguments: val = AngularSpectrumApproachHp([k_x, k_y], dz, k)",
         "First argument must hold two values: [k_x, k_y]",
-        [](const double* v, const mxArray* const* a) {
-            return AngularSpectrumApproach<double>::Hp(v[0], v[1], mxGetScalar(a[1]), mxGetScalar(a[2]));
-        }};
+        {"dz", "k"},
+        [](const double* v, const double* s) { return AngularSpectrumApproach<double>::Hp(v[0], v[1], s[0], s[1]); }};
     SlabKernel::call(hp, true, nlhs, plhs, nrhs, prhs);
 }

@@ -11,8 +11,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         "Must have two input argument val = AngularSpectrumApproachHuSpatial([x, y, z], k)",
         "Must have one output arguments val = AngularSpectrumApproachHuSpatial([x, y, z], k)",
         "First argument must hold three values: [x, y, z]",
-        [](const double* v, const mxArray* const* a) {
-            return AngularSpectrumApproach<double>::hu(v[0], v[1], v[2], mxGetScalar(a[1]));
-        }};
+        {"k"},
+        [](const double* v, const double* s) { return AngularSpectrumApproach<double>::hu(v[0], v[1], v[2], s[0]); }};
     SlabKernel::call(hu, false, nlhs, plhs, nrhs, prhs);
 }

@@ -39,14 +39,6 @@ void parseType(const char* t, Call& call)
     call.doublePrecision = t[next] == 'd';
 }
 
-// The first value of a non-empty double array (arguments 5 and 6).
-double firstValue(const mxArray* a, int position, const char* empty)
-{
-    const double* v = MexArguments::doubleValues(a, position);
-    if (mxGetNumberOfElements(a) == 0) mexErrMsgTxt(empty);
-    return v[0];
-}
-
 // A MATLAB variable name: a letter, then letters, digits or underscores, at
 // most 63 characters. MATLAB's mexPutVariable refuses any other name, while
 // Octave's makes a variable that no statement can reach.
@@ -130,14 +122,20 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (mxGetNumberOfElements(prhs[2]) != 3) mexErrMsgTxt("Third argument must hold three values: [dx, dy, dz].");
     const double* deltas = MexArguments::doubleValues(prhs[2], 3);
     if (deltas[0] != deltas[1]) mexErrMsgTxt("Delta in x and y direction must match.");
+    // A spacing or distance that is not finite, or a distance below 0, gives
+    // non-finite or meaningless planes.
+    MexArguments::requireRange(deltas[0], "dx", 3, MexArguments::Finite);
+    MexArguments::requireRange(deltas[2], "dz", 3, MexArguments::Distance);
     call.dx = deltas[0];
     call.dy = deltas[1];
     call.dz = deltas[2];
-    call.k = mxGetScalar(prhs[3]);
+    call.k = MexArguments::scalar(prhs[3], "k", 4, MexArguments::Finite);
 
     if (mxGetNumberOfElements(prhs[1]) != 3) mexErrMsgTxt("Second argument must hold three values: [sx, sy, sz].");
     const double* sizes = MexArguments::doubleValues(prhs[1], 2);
-    if (double(mxGetM(prhs[0])) != sizes[0] || double(mxGetN(prhs[0])) != sizes[1])
+    // mxGetN of an array of more dimensions is the product of all but the first.
+    if (mxGetNumberOfDimensions(prhs[0]) != 2 || double(mxGetM(prhs[0])) != sizes[0] ||
+        double(mxGetN(prhs[0])) != sizes[1])
         mexErrMsgTxt("Dimensions of first argument must match sizes given in second argument");
     if (sizes[0] != sizes[1]) mexErrMsgTxt("input an output object must have a square base plane.");
     const char* const sizeText =
@@ -145,8 +143,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     call.sx = MexArguments::truncatedInt(sizes[0], sizeText);
     call.sz = MexArguments::truncatedInt(sizes[2], sizeText);
     if (call.sx < 1 || call.sz < 1 || double(call.sx) * call.sx > INT_MAX) mexErrMsgTxt(sizeText);
-    call.z0 = firstValue(prhs[4], 5, "Fifth argument (z0) must not be empty.");
-    call.alpha = firstValue(prhs[5], 6, "Sixth argument (alpha) must not be empty.");
+    call.z0 = MexArguments::scalar(prhs[4], "z0", 5, MexArguments::Distance);
+    call.alpha = MexArguments::scalar(prhs[5], "alpha", 6, MexArguments::Finite);
 
     mexPrintf("sx=%f, sy=%f, sz=%f, dx=%f, dy=%f, dz=%f", sizes[0], sizes[1], sizes[2], call.dx, call.dy, call.dz);
     mexPrintf("k=%f", call.k);

@@ -13,8 +13,11 @@ void call(Evaluator const& e, bool resetHandler, int nlhs, mxArray* plhs[], int 
     MexArguments::requireRealFullNonstring(prhs[0]);
     if (mxGetNumberOfElements(prhs[0]) < size_t(e.values)) mexErrMsgTxt(e.valuesText);
     const double* v = MexArguments::doubleValues(prhs[0], 1);
+    double scalars[2] = {0.0, 0.0};
+    for (int i = 1; i < e.arguments; ++i)
+        scalars[i - 1] = MexArguments::scalar(prhs[i], e.scalarNames[i - 1], i + 1, MexArguments::Finite);
     plhs[0] = mxCreateDoubleMatrix(1, 1, mxCOMPLEX);
-    std::complex<double> const value = e.evaluate(v, prhs);
+    std::complex<double> const value = e.evaluate(v, scalars);
     *mxGetPr(plhs[0]) = value.real();
     *mxGetPi(plhs[0]) = value.imag();
 }

@@ -19,8 +19,10 @@ struct Evaluator {
     const char* countText;
     const char* outputText;
     const char* valuesText;
+    // The names of the scalar arguments 2 and on (finite values).
+    const char* scalarNames[2];
     // The first argument's values and the scalars of the other arguments.
-    std::complex<double> (*evaluate)(const double* v, const mxArray* const* prhs);
+    std::complex<double> (*evaluate)(const double* v, const double* scalars);
 };
 
 // The whole call: frame, checks in order, evaluation, result.

@@ -104,6 +104,19 @@ mxArray* create(std::vector<mwSize> dims, mxClassID c, mxComplexity flag)
 
 bool known(mxArray const* a) { return a && host().arrays.count(const_cast<mxArray*>(a)); }
 
+// How Octave names the kind of a full array in its conversion errors.
+char const* emptyKind(mxArray const* a)
+{
+    if (a->complex) return "complex";
+    switch (a->classid) {
+    case mxDOUBLE_CLASS:
+    case mxSINGLE_CLASS: return "real";
+    case mxCHAR_CLASS: return "character";
+    case mxLOGICAL_CLASS: return "bool";
+    default: return mxGetClassName(a);
+    }
+}
+
 // The value at index i of a block of class c, as a double.
 double valueAt(void const* block, mxClassID c, std::size_t i)
 {
@@ -250,8 +263,11 @@ int mxIsEmpty(const mxArray* a) { return known(a) && a->count() == 0; }
 
 double mxGetScalar(const mxArray* a)
 {
-    if (!known(a) || a->count() == 0) return 0.0;
-    if (a->sparse && a->jc[a->dims[1]] == 0) return 0.0;  // no stored value
+    if (!known(a)) return 0.0;
+    // A sparse array answers its first stored value, 0 without one (empty or not).
+    if (a->sparse) return a->jc[a->dims[1]] == 0 ? 0.0 : mexhost::detail::valueOf(a, false, 0);
+    // A full empty array has no first value: Octave raises its conversion error.
+    if (a->count() == 0) raise("", std::string("invalid conversion from ") + emptyKind(a) + " matrix to real scalar");
     return mexhost::detail::valueOf(a, false, 0);
 }
 

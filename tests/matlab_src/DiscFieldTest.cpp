@@ -193,8 +193,24 @@ INSTANTIATE_TEST_SUITE_P(
                  6,
                  {{4, [] { return text("cuda"); }},
                   {5, [] { return mexhost::doubles(std::vector<double>(2 * 513, 0.001), {513, 2}); }}},
-                 tableFloat}),
+                 tableFloat},
+        // The CPU builds its rule in order^2 steps: the order has a bound there.
+        ErrorRow{"orderBeyondTheCpuBound",
+                 1,
+                 6,
+                 {{5, [] { return mexhost::scalar(10001); }}},
+                 "The rule order (argument 6) must be at most 10000 on the CPU."},
+        ErrorRow{"orderFarBeyondTheCpuBound",
+                 1,
+                 6,
+                 {{5, [] { return mexhost::scalar(1e6); }}},
+                 "The rule order (argument 6) must be at most 10000 on the CPU."}),
     [](auto const& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Scalars, DiscFieldErrorTest,
+    ::testing::ValuesIn(badScalarRows(6, {{"radius", 2}, {"k", 3}, {"The rule order", 5, orderRange, abscissas}})),
+    rowName);
 
 // Arguments for a 4 x 3 x 2 grid across the rim of a piston of radius 1 with
 // k = 3: x from 0 (the axis when y = 0) to 1.5, y from 0 to 0.8, z from 0.3.

@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"focusText", 1, 10, {{2, [] { return text("abc"); }}}, "Argument 3 must be a full double array."},
         ErrorRow{"elemxNaN", 1, 10, {{3, [] { return mexhost::scalar(nan); }}}, counts},
         ErrorRow{"elemyNegative", 1, 10, {{4, [] { return mexhost::scalar(-1); }}}, counts},
-        ErrorRow{"elemxEmpty", 1, 10, {{3, [] { return mexhost::empty(); }}}, "Argument 4 must hold a value."},
+        ErrorRow{"elemxEmpty", 1, 10, {{3, [] { return mexhost::empty(); }}}, "elemx (argument 4) must not be empty."},
         ErrorRow{"dxSparse",
                  1,
                  10,
@@ -126,8 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                        return mexhost::sparse(1, 1, {{0, 0, 0.5}});
                    }}},
-                 "Argument 6 must be a full double array."},
-        ErrorRow{"kText", 1, 10, {{9, [] { return text("k"); }}}, "Argument 10 must be a full double array."},
+                 "dx (argument 6) must be a real, full numeric value."},
+        ErrorRow{"kText",
+                 1,
+                 10,
+                 {{9, [] { return text("k"); }}},
+                 "k (argument 10) must be a real, full numeric value."},
         ErrorRow{"transformFifteenValues",
                  1,
                  10,
@@ -198,6 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "(ax + 16) * (ay + 16) <= 1296 (the shared tile holds arrays of at most 20 x 20 "
                                "elements)")}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// The element arguments of both plug-ins: counts (NaN and Inf refused as
+// counts), pitches and the element.
+const std::vector<ScalarArgument> elementScalars = {{"elemx", 3, counts}, {"elemy", 4, counts}, {"dx", 5},
+                                                    {"dy", 6},           {"l", 7},             {"s", 8},
+                                                    {"k", 9}};
+INSTANTIATE_TEST_SUITE_P(Scalars, PanelFieldErrorTest, ::testing::ValuesIn(badScalarRows(10, elementScalars)),
+                         rowName);
 
 TEST_F(PanelField, FocusOfAnUnknownShapePrintsItBeforeTheError)
 {
@@ -376,6 +388,9 @@ INSTANTIATE_TEST_SUITE_P(
                    }}},
                  "Size information (argument 1) must hold finite values within the int range."}),
     [](auto const& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Scalars, PanelBasicErrorTest, ::testing::ValuesIn(badScalarRows(10, elementScalars)),
+                         rowName);
 
 // The QvPanelField call that QvPanelBasic stands for: grid from the origin,
 // merge on the CPU, element on the GPU.

@@ -66,6 +66,7 @@ const std::vector<Maker> defaults = {data,
 const char* const usage =
     "Must have ten or eleven input argument\n( data, phaseterms, sx, sy, offx, offy, 'cuda' | 'cpu'";
 const char* const offsets = "Offsets (arguments 5 and 6) must be finite and not negative.";
+const char* const counts = "Element counts (arguments 3 and 4) must be finite numbers within the int range.";
 const char* const tooSmall = "The data (argument 1) must be larger than the array: nx and ny must be at least 1.";
 
 class PanelFoldErrorTest : public qvtest::PluginTest, public ::testing::WithParamInterface<ErrorRow> {};
@@ -96,8 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                        return mexhost::numeric(mxSINGLE_CLASS, {1, 2}, {1, 2});
                    }}},
                  "Argument 2 must be a full double array."},
-        ErrorRow{"countText", 1, 7, {{2, [] { return text("x"); }}}, "Argument 3 must be a full double array."},
-        ErrorRow{"countEmpty", 1, 7, {{3, [] { return mexhost::empty(); }}}, "Argument 4 must hold a value."},
+        ErrorRow{
+            "countText", 1, 7, {{2, [] { return text("x"); }}}, "sx (argument 3) must be a real, full numeric value."},
+        ErrorRow{"countEmpty", 1, 7, {{3, [] { return mexhost::empty(); }}}, "sy (argument 4) must not be empty."},
         ErrorRow{"countBeyondInt",
                  1,
                  7,
@@ -138,6 +140,12 @@ INSTANTIATE_TEST_SUITE_P(
                  assertionText("src/FastNearfield/RectilinearTransducerArrayCuda", 1227,
                                "ax <= 11 && ay <= 33 (the shared tile of mergeData3)")}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// Counts and offsets: NaN and Inf refused as counts and offsets.
+INSTANTIATE_TEST_SUITE_P(Scalars, PanelFoldErrorTest,
+                         ::testing::ValuesIn(badScalarRows(
+                             7, {{"sx", 2, counts}, {"sy", 3, counts}, {"offx", 4, offsets}, {"offy", 5, offsets}})),
+                         rowName);
 
 Outcome fold(const char* mode)
 {

@@ -40,6 +40,7 @@ const char* const usage = "Must have five or six input arguments: ([4x4 transfor
                           "['cuda'|'cudadp'|'cpu'|'cpusp'|'cpudp'], [nabscissas])";
 const char* const orderRange = "The rule order (argument 7) must be a finite number within the int range.";
 const char* const orderBelowOne = "The rule order (argument 7) must be at least 1.";
+const char* const orderAboveCpu = "The rule order (argument 7) must be at most 10000 on the CPU.";
 const char* const modeText = "Input 5 must either be 'cuda' or 'cpu[sp,dp]'";
 
 Array text(const char* t) { return mexhost::string(t); }
@@ -131,8 +132,23 @@ INSTANTIATE_TEST_SUITE_P(
                  orderBelowOne},
         ErrorRow{"emptyTableCpuSp", 1, 7,
                  {{5, [] { return text("cpusp"); }}, {6, [] { return mexhost::empty(0, 2); }}},
-                 orderBelowOne}),
-    [](auto const& info) { return std::string(info.param.name); });
+                 orderBelowOne},
+        // The CPU builds its rule in order^2 steps: the order has a bound there.
+        ErrorRow{"orderBeyondTheCpuBound", 1, 7, {{6, [] { return mexhost::scalar(10001); }}}, orderAboveCpu},
+        ErrorRow{"orderFarBeyondTheCpuBoundCpuSp", 1, 7,
+                 {{5, [] { return text("cpusp"); }}, {6, [] { return mexhost::scalar(1e6); }}},
+                 orderAboveCpu},
+        ErrorRow{"orderBeyondTheCpuBoundCpuDp", 1, 7,
+                 {{5, [] { return text("cpudp"); }}, {6, [] { return mexhost::numeric(mxINT32_CLASS, {10001}); }}},
+                 orderAboveCpu}),
+    rowName);
+
+// Every scalar argument refuses what is not a real, full, non-empty number
+// (and l, s, k a value that is not finite).
+INSTANTIATE_TEST_SUITE_P(
+    Scalars, PlateFieldErrorTest,
+    ::testing::ValuesIn(badScalarRows(7, {{"l", 2}, {"s", 3}, {"k", 4}, {"The rule order", 6, orderRange, abscissas}})),
+    rowName);
 // clang-format on
 
 // The closed far-axis value of the normalised pressure, k A exp(-jkz) / (2 pi z),
@@ -349,6 +365,35 @@ TEST_F(PlateField, WithoutUsableDeviceFailsBeforeAnyArgumentMessage)
     EXPECT_EQ(startUp, callField(0, arguments(defaults, 1, {{0, [] { return text("info"); }}})).error());
     EXPECT_EQ(startUp, callField(0, arguments(defaults, 3, {})).error());
     EXPECT_EQ(startUp, callField(1, nearGrid("cpu", mexhost::scalar(4.0))).error());
+}
+
+// Every numeric class is read as mxGetScalar reads it (the first value), a
+// rule order too.
+TEST_F(PlateField, ScalarsOfEveryNumericClassComputeAsDoubles)
+{
+    const std::vector<C> expected = field(nearGrid("cpu", mexhost::scalar(12.0)));
+    ASSERT_EQ(120u, expected.size());
+    Arguments a = nearGrid("cpu", mexhost::numeric(mxUINT16_CLASS, {12}));
+    a.arrays[2] = mexhost::numeric(mxSINGLE_CLASS, {1.0, 7.0}, {1, 2});
+    a.arrays[3] = mexhost::numeric(mxINT8_CLASS, {2.0});
+    a.arrays[4] = mexhost::numeric(mxUINT64_CLASS, {3.0});
+    EXPECT_EQ(expected, field(a));
+}
+
+// The bound on the CPU order holds for orders only: a table is not built. A
+// table of more rows than the bound, the midpoint rule of 10002 nodes, against
+// Gauss-Legendre of order 200.
+TEST_F(PlateField, TableLongerThanTheCpuOrderBoundIsTaken)
+{
+    const std::vector<C> gauss = field(nearGrid("cpu", mexhost::scalar(200.0)));
+    std::vector<double> table(2 * 10002);
+    for (size_t i = 0; i < 10002; ++i) {
+        table[i] = -1.0 + 2.0 * (double(i) + 0.5) / 10002.0;  // midpoint rule
+        table[10002 + i] = 2.0 / 10002.0;
+    }
+    const std::vector<C> midpoint = field(nearGrid("cpu", mexhost::doubles(table, {10002, 2})));
+    ASSERT_EQ(gauss.size(), midpoint.size());
+    for (size_t i = 0; i < gauss.size(); ++i) EXPECT_NEAR(0.0, std::abs(midpoint[i] - gauss[i]), 1e-6) << i;
 }
 
 // A table of 513 rows is more than the device holds: the upload's assertion

@@ -115,6 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "The rule order (argument 7) must be at least 1."}),
     [](auto const& info) { return std::string(info.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(
+    Scalars, PlatePointsErrorTest,
+    ::testing::ValuesIn(badScalarRows(7, {{"l", 2},
+                                          {"s", 3},
+                                          {"k", 4},
+                                          {"The rule order", 6,
+                                           "The rule order (argument 7) must be a finite number within the int range.",
+                                           qvtest::abscissas}})),
+    rowName);
+
 TEST_F(PlatePoints, PrintsTheFirstPointAndNothingForAnEmptyList)
 {
     Outcome o = callPoints(1, arguments(defaults, 7, {}));

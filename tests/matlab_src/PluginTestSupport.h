@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <complex>
+#include <deque>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -177,6 +180,61 @@ inline void expectRefusal(mexhost::Plugin const& plugin, std::vector<Maker> cons
     EXPECT_EQ(row.error, o.error());
     EXPECT_TRUE(o.result.results.empty());
 }
+
+// A scalar argument of a plug-in: its name in the messages, its index in the
+// argument list (from 0), and where a plug-in tests the argument before the
+// scalar reader does, its refusals of NaN and Inf (null: the reader's
+// "<name> (argument <index + 1>) must be finite."), of an empty array (null:
+// "... must not be empty.") and of text and logical values (null: "... must
+// be a real, full numeric value.").
+struct ScalarArgument {
+    const char* name;
+    int index;
+    const char* nonFinite = nullptr;
+    const char* empty = nullptr;
+    const char* notNumeric = nullptr;
+};
+
+// The bad calls of scalar arguments: for each argument, a call of nrhs
+// default arguments with a text, a logical, a complex, a sparse, an empty, a
+// NaN and an infinite value in its place, each refused in the plug-in's words.
+inline std::vector<ErrorRow> badScalarRows(int nrhs, std::vector<ScalarArgument> const& scalars)
+{
+    static std::deque<std::string> names;  // ErrorRow keeps the name's pointer
+    struct Bad {
+        const char* kind;
+        Maker make;
+        int message;  // 0 not numeric, 1 complex or sparse, 2 empty, 3 not finite
+    };
+    static const Bad bad[] = {
+        {"Text", [] { return mexhost::string("a"); }, 0},
+        {"Logical", [] { return mexhost::numeric(mxLOGICAL_CLASS, {1}, {1, 1}); }, 0},
+        {"Complex", [] { return mexhost::complexScalar(3, 1); }, 1},
+        {"Sparse", [] { return mexhost::sparse(1, 1, {{0, 0, 3.0}}); }, 1},
+        {"Empty", [] { return mexhost::empty(); }, 2},
+        {"NaN", [] { return mexhost::scalar(std::numeric_limits<double>::quiet_NaN()); }, 3},
+        {"Inf", [] { return mexhost::scalar(std::numeric_limits<double>::infinity()); }, 3},
+    };
+    std::vector<ErrorRow> rows;
+    for (ScalarArgument const& a : scalars) {
+        const std::string prefix = std::string(a.name) + " (argument " + std::to_string(a.index + 1) + ") must ";
+        const std::string kind = prefix + "be a real, full numeric value.";
+        const std::string messages[] = {a.notNumeric ? std::string(a.notNumeric) : kind, kind,
+                                        a.empty ? std::string(a.empty) : prefix + "not be empty.",
+                                        a.nonFinite ? std::string(a.nonFinite) : prefix + "be finite."};
+        std::string label;
+        for (const char* c = a.name; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) label += *c;
+        for (Bad const& b : bad) {
+            names.push_back(label + std::to_string(a.index + 1) + b.kind);
+            rows.push_back({names.back().c_str(), 1, nrhs, {{a.index, b.make}}, messages[b.message]});
+        }
+    }
+    return rows;
+}
+
+// The name of a test row.
+inline std::string rowName(::testing::TestParamInfo<ErrorRow> const& info) { return info.param.name; }
 
 // What the info command of the rectangular piston plug-ins prints.
 inline std::string versionLines(std::string const& compiled)

@@ -37,19 +37,31 @@ struct Table {
     const char* count;
     const char* output;
     const char* values;
+    std::vector<ScalarArgument> scalars;
 };
 
 std::vector<Table> const tables = {
-    {"QvSlabKernelP", &twoD, 3, "Must have three input argument: val = AngularSpectrumApproachHp([k_x, k_y], dz, k)",
+    {"QvSlabKernelP",
+     &twoD,
+     3,
+     "Must have three input argument: val = AngularSpectrumApproachHp([k_x, k_y], dz, k)",
      "Must have one output arguments: val = AngularSpectrumApproachHp([k_x, k_y], dz, k)",
-     "First argument must hold two values: [k_x, k_y]"},
-    {"QvSlabKernelU", &twoD, 3, "Must have three input argument: val = AngularSpectrumApproachHp([k_x, k_y], dz, k)",
+     "First argument must hold two values: [k_x, k_y]",
+     {{"dz", 1}, {"k", 2}}},
+    {"QvSlabKernelU",
+     &twoD,
+     3,
+     "Must have three input argument: val = AngularSpectrumApproachHp([k_x, k_y], dz, k)",
      "Must have one output arguments val = AngularSpectrumApproachHp([k_x, k_y], dz, k)",
-     "First argument must hold two values: [k_x, k_y]"},
-    {"QvSlabKernelUPos", &threeD, 2,
+     "First argument must hold two values: [k_x, k_y]",
+     {{"dz", 1}, {"k", 2}}},
+    {"QvSlabKernelUPos",
+     &threeD,
+     2,
      "Must have two input argument val = AngularSpectrumApproachHuSpatial([x, y, z], k)",
      "Must have one output arguments val = AngularSpectrumApproachHuSpatial([x, y, z], k)",
-     "First argument must hold three values: [x, y, z]"}};
+     "First argument must hold three values: [x, y, z]",
+     {{"k", 1}}}};
 
 mexhost::Plugin const& plugin(std::string const& name)
 {
@@ -94,6 +106,11 @@ TEST_F(SlabKernel, ArgumentTables)
                                                }}},
                                              "Argument 1 must be a full double array."}};
         for (ErrorRow const& row : rows) {
+            SCOPED_TRACE(row.name);
+            expectRefusal(plugin(t.plugin), *t.defaults, row);
+        }
+        // The scalars: what is not a real, full, non-empty, finite number.
+        for (ErrorRow const& row : badScalarRows(t.nrhs, t.scalars)) {
             SCOPED_TRACE(row.name);
             expectRefusal(plugin(t.plugin), *t.defaults, row);
         }

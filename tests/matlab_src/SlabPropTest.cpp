@@ -72,6 +72,7 @@ const char* const usage =
     "vector of distances, z0, wavenumber k, attenuation alpha, type [P|Pa|V|Va]";
 const char* const sizesText = "Sizes (argument 2) must be at least 1, and the base plane at most 2147483647 samples.";
 const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
 
 class SlabPropErrorTest : public SlabProp, public ::testing::WithParamInterface<ErrorRow> {};
 
@@ -162,15 +163,49 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"nanPlanes", 1, 6, {{1, [] { return row3(N, N, nan); }}}, sizesText},
         ErrorRow{
             "emptyPlane", 1, 6, {{0, [] { return mexhost::empty(); }}, {1, [] { return row3(0, 0, 1); }}}, sizesText},
-        ErrorRow{"emptyZ0", 1, 6, {{4, [] { return mexhost::empty(); }}}, "Fifth argument (z0) must not be empty."},
-        ErrorRow{"textZ0", 1, 6, {{4, [] { return text("z"); }}}, "Argument 5 must be a full double array."},
-        ErrorRow{
-            "emptyAlpha", 1, 6, {{5, [] { return mexhost::empty(); }}}, "Sixth argument (alpha) must not be empty."},
+        ErrorRow{"emptyZ0", 1, 6, {{4, [] { return mexhost::empty(); }}}, "z0 (argument 5) must not be empty."},
+        ErrorRow{"textZ0",
+                 1,
+                 6,
+                 {{4, [] { return text("z"); }}},
+                 "z0 (argument 5) must be a real, full numeric value."},
+        ErrorRow{"emptyAlpha", 1, 6, {{5, [] { return mexhost::empty(); }}}, "alpha (argument 6) must not be empty."},
+        // Distances below 0 or not finite give non-finite planes; so does a spacing that is not finite.
+        ErrorRow{"negativeZ0",
+                 1,
+                 6,
+                 {{4, [] { return mexhost::scalar(-1e-3); }}},
+                 "z0 (argument 5) must not be negative."},
+        ErrorRow{"negativeDz", 1, 7, {{2, [] { return row3(0.5e-3, 0.5e-3, -1e-9); }}, {6, [] { return text("Vad"); }}},
+                 "dz (argument 3) must not be negative."},
+        ErrorRow{"nanDz", 1, 7, {{2, [] { return row3(0.5e-3, 0.5e-3, nan); }}, {6, [] { return text("Vad"); }}},
+                 "dz (argument 3) must be finite."},
+        ErrorRow{"infiniteDz",
+                 1,
+                 6,
+                 {{2, [] { return row3(0.5e-3, 0.5e-3, inf); }}},
+                 "dz (argument 3) must be finite."},
+        ErrorRow{"infiniteDx", 1, 6, {{2, [] { return row3(inf, inf, 2e-3); }}}, "dx (argument 3) must be finite."},
+        ErrorRow{"nanDx", 1, 6, {{2, [] { return row3(nan, nan, 2e-3); }}}, "Delta in x and y direction must match."},
+        ErrorRow{"nanKVad", 1, 7, {{3, [] { return mexhost::scalar(nan); }}, {6, [] { return text("Vad"); }}},
+                 "k (argument 4) must be finite."},
+        // mxGetN of an 8 x 4 x 2 array is 8: the plane must have two dimensions.
+        ErrorRow{"planeOfThreeDimensions", 1, 6,
+                 {{0, [] { return mexhost::complexDoubles(std::vector<double>(64, 1.0), std::vector<double>(64, 0.0),
+                                                          {N, N / 2, 2}); }}},
+                 "Dimensions of first argument must match sizes given in second argument"},
         ErrorRow{
             "badName", 1, 8, {{7, [] { return text("1spec"); }}}, "failed to send data to Matlab variable by name"},
         ErrorRow{
             "blankInName", 1, 8, {{7, [] { return text("a b"); }}}, "failed to send data to Matlab variable by name"}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// k must be a double array before it is read as a scalar.
+INSTANTIATE_TEST_SUITE_P(
+    Scalars, SlabPropErrorTest,
+    ::testing::ValuesIn(badScalarRows(
+        6, {{"k", 3, nullptr, nullptr, "Fourth argument must be double precision."}, {"z0", 4}, {"alpha", 5}})),
+    rowName);
 
 // The type text selects mode and precision.
 TEST_F(SlabProp, TypeTexts)

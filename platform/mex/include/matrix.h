@@ -89,7 +89,10 @@ size_t mxGetNumberOfElements(const mxArray* a);
 size_t mxGetElementSize(const mxArray* a);
 int mxIsEmpty(const mxArray* a);
 
-/* The first real value converted to double (0 for an empty array). */
+/* The first real value converted to double. As in Octave: a full empty array
+   raises the error "invalid conversion from <kind> matrix to real scalar"
+   (kind: real, complex, character, bool or the integer class name); a sparse
+   array answers its first stored value, 0 when it stores none. */
 double mxGetScalar(const mxArray* a);
 
 /* Class. mxIsClass knows the class names ("double", "char", ...) and also

@@ -151,7 +151,15 @@ function QvDiscFieldTest()
     1, 6, {5, "cudadp", 6, 513}, assertion("src/FastNearfield/IntegratorCuda", 16, "order<=512")
     1, 6, {5, "cuda", 6, zeros(0, 2)}, assertion("src/FastNearfield/RectangularPistonCuda", 103, "N <= 512 && N>0")
     1, 6, {5, "cudadp", 6, 0.001 * ones(513, 2)}, assertion("src/FastNearfield/RectangularPistonCuda.dp", 112, "N <= 512 && N>0")
+    % The CPU builds a rule of order n in n^2 steps: 1e6 would take hours.
+    1, 6, {6, 10001}, "The rule order (argument 6) must be at most 10000 on the CPU."
+    1, 6, {6, 1e6}, "The rule order (argument 6) must be at most 10000 on the CPU."
   };
+  % Every scalar as text, logical, function handle, cell, struct, complex,
+  % sparse, empty, NaN and Inf.
+  orderRange = "The rule order (argument 6) must be a finite number within the int range.";
+  bad = [bad; qvtest_bad_scalars(6, {"radius", 3, "", "", ""; "k", 4, "", "", ""
+                                     "The rule order", 6, orderRange, abscissas, ""})];
   for i = 1:rows(bad)
     qvtest_refuses("QvDiscField", bad{i, 1}, qvtest_args(defaults, bad{i, 2}, bad{i, 3}), bad{i, 4});
   end

@@ -49,6 +49,11 @@ function QvPanelBasicTest()
     1, 10, {1, [8 4 0]}, "The given grid must have at least one data point"
     1, 10, {1, [8 4 3e9]}, "Size information (argument 1) must hold finite values within the int range."
   };
+  % Every scalar as text, logical, function handle, cell, struct, complex,
+  % sparse, empty, NaN and Inf (counts not finite refused as counts).
+  counts = "Element counts (arguments 4 and 5) must be finite and not negative.";
+  bad = [bad; qvtest_bad_scalars(10, {"elemx", 4, counts, "", ""; "elemy", 5, counts, "", ""; "dx", 6, "", "", ""
+                                      "dy", 7, "", "", ""; "l", 8, "", "", ""; "s", 9, "", "", ""; "k", 10, "", "", ""})];
   for i = 1:rows(bad)
     qvtest_refuses("QvPanelBasic", bad{i, 1}, qvtest_args(defaults, bad{i, 2}, bad{i, 3}), bad{i, 4});
   end

@@ -87,9 +87,9 @@ function QvPanelFieldTest()
     1, 10, {3, "abc"}, "Argument 3 must be a full double array."
     1, 10, {4, NaN}, counts
     1, 10, {5, -1}, counts
-    1, 10, {4, []}, "Argument 4 must hold a value."
-    1, 10, {6, sparse(0.5)}, "Argument 6 must be a full double array."
-    1, 10, {10, "k"}, "Argument 10 must be a full double array."
+    1, 10, {4, []}, "elemx (argument 4) must not be empty."
+    1, 10, {6, sparse(0.5)}, "dx (argument 6) must be a real, full numeric value."
+    1, 10, {10, "k"}, "k (argument 10) must be a real, full numeric value."
     1, 10, {1, ones(3, 5), 2, [0 0 0]}, "Size information (argument 1) must contain sixteen values."
     1, 10, {2, [4 0.5 2]}, "The given grid must have at least one data point"
     1, 10, {2, [4 NaN 2]}, "Size information (argument 2) must hold finite values within the int range."
@@ -106,6 +106,10 @@ function QvPanelFieldTest()
           assertion("src/FastNearfield/RectilinearTransducerArrayCuda", 1361, ...
                     "(ax + 16) * (ay + 16) <= 1296 (the shared tile holds arrays of at most 20 x 20 elements)")
   };
+  % Every scalar as text, logical, function handle, cell, struct, complex,
+  % sparse, empty, NaN and Inf (counts not finite refused as counts).
+  bad = [bad; qvtest_bad_scalars(10, {"elemx", 4, counts, "", ""; "elemy", 5, counts, "", ""; "dx", 6, "", "", ""
+                                      "dy", 7, "", "", ""; "l", 8, "", "", ""; "s", 9, "", "", ""; "k", 10, "", "", ""})];
   for i = 1:rows(bad)
     qvtest_refuses("QvPanelField", bad{i, 1}, qvtest_args(defaults, bad{i, 2}, bad{i, 3}), bad{i, 4});
   end

@@ -58,6 +58,7 @@ function QvPanelFoldTest()
   % beyond them), replacements {position, value, ...}, the plug-in's message.
   usage = "Must have ten or eleven input argument\n( data, phaseterms, sx, sy, offx, offy, 'cuda' | 'cpu'";
   offsets = "Offsets (arguments 5 and 6) must be finite and not negative.";
+  counts = "Element counts (arguments 3 and 4) must be finite numbers within the int range.";
   tooSmall = "The data (argument 1) must be larger than the array: nx and ny must be at least 1.";
   bad = {
     1, 6, {}, usage
@@ -66,9 +67,9 @@ function QvPanelFoldTest()
     2, 7, {}, "Must have one output arguments"
     1, 7, {1, sparse(eye(3))}, "Argument 1 must be a full double array."
     1, 7, {2, single([1 2])}, "Argument 2 must be a full double array."
-    1, 7, {3, "x"}, "Argument 3 must be a full double array."
-    1, 7, {4, []}, "Argument 4 must hold a value."
-    1, 7, {3, 3e9}, "Element counts (arguments 3 and 4) must be finite numbers within the int range."
+    1, 7, {3, "x"}, "sx (argument 3) must be a real, full numeric value."
+    1, 7, {4, []}, "sy (argument 4) must not be empty."
+    1, 7, {3, 3e9}, counts
     1, 7, {6, -1}, offsets
     1, 7, {5, NaN}, offsets
     1, 7, {7, 1}, "Input 7 must be a character string and either be 'cuda' or 'cpu'"
@@ -88,6 +89,10 @@ function QvPanelFoldTest()
     1, 7, {2, zeros(0, 0), 3, 0, 4, 0, 5, 40000, 6, 40000}, ...
           "The result (nx x ny x d2 values) must have at most 2147483647 values."
   };
+  % Every scalar as text, logical, function handle, cell, struct, complex,
+  % sparse, empty, NaN and Inf (not finite refused as counts and offsets).
+  bad = [bad; qvtest_bad_scalars(7, {"sx", 3, counts, "", ""; "sy", 4, counts, "", ""
+                                     "offx", 5, offsets, "", ""; "offy", 6, offsets, "", ""})];
   for i = 1:rows(bad)
     qvtest_refuses("QvPanelFold", bad{i, 1}, qvtest_args(defaults, bad{i, 2}, bad{i, 3}), bad{i, 4});
   end

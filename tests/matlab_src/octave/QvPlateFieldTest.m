@@ -76,6 +76,7 @@ function QvPlateFieldTest()
   abscissas = "abscissas must be a number or a 2D matrix containing abscissas and weights.";
   orderRange = "The rule order (argument 7) must be a finite number within the int range.";
   orderBelowOne = "The rule order (argument 7) must be at least 1.";
+  cpuBound = "The rule order (argument 7) must be at most 10000 on the CPU.";
   sizeRange = "Size information (argument 2) must hold finite values within the int range.";
   tooMany = "The given grid must have at most 2147483647 data points";
   noPoint = "The given grid must have at least one data point";
@@ -125,12 +126,21 @@ function QvPlateFieldTest()
     1, 7, {6, "cuda", 7, 0.001 * ones(513, 2)}, ...
           ["ERROR: assertion failure in src/FastNearfield/RectangularPiston2 at line 59\n" ...
            "       condition failed: (order <= 512 && order > 0).\n\n"]
+    % The CPU builds a rule of order n in n^2 steps: 1e6 would take hours.
+    1, 7, {7, 10001}, cpuBound
+    1, 7, {6, "cpusp", 7, 1e6}, cpuBound
   };
+  % Every scalar as text, logical, function handle, cell, struct, complex,
+  % sparse, empty, NaN and Inf.
+  bad = [bad; qvtest_bad_scalars(7, {"l", 3, "", "", ""; "s", 4, "", "", ""; "k", 5, "", "", ""
+                                     "The rule order", 7, orderRange, abscissas, ""})];
   for i = 1:rows(bad)
     qvtest_refuses("QvPlateField", bad{i, 1}, qvtest_args(defaults, bad{i, 2}, bad{i, 3}), bad{i, 4});
   end
 
-  % And the plug-in still computes.
+  % And the plug-in still computes, with scalars of any numeric class.
   args = {T, [4 3 2], l, s, k, "cpu", 20};
+  qvtest_close(qvtest_call("QvPlateField", 1, args), qvtest_field("QvPlateField", args), near, 1e-12);
+  args = {T, [4 3 2], single(l), int8(s), uint16(k), "cpu", int32(20)};
   qvtest_close(qvtest_call("QvPlateField", 1, args), qvtest_field("QvPlateField", args), near, 1e-12);
 end

@@ -69,6 +69,12 @@ function QvPlatePointsTest()
     1, 7, {6, "cpudp"}, noCpu
     1, 7, {6, "cpusp", 7, 0}, "The rule order (argument 7) must be at least 1."
   };
+  % Every scalar as text, logical, function handle, cell, struct, complex,
+  % sparse, empty, NaN and Inf.
+  orderRange = "The rule order (argument 7) must be a finite number within the int range.";
+  abscissas = "abscissas must be a number or a 2D matrix containing abscissas and weights.";
+  bad = [bad; qvtest_bad_scalars(7, {"l", 3, "", "", ""; "s", 4, "", "", ""; "k", 5, "", "", ""
+                                     "The rule order", 7, orderRange, abscissas, ""})];
   for i = 1:rows(bad)
     qvtest_refuses("QvPlatePoints", bad{i, 1}, qvtest_args(defaults, bad{i, 2}, bad{i, 3}), bad{i, 4});
   end

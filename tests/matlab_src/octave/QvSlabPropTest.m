@@ -123,15 +123,31 @@ function QvSlabPropTest()
     1, 6, {2, [N N 0]}, sizes
     1, 6, {2, [N N NaN]}, sizes
     1, 6, {1, [], 2, [0 0 1]}, sizes
-    1, 6, {5, []}, "Fifth argument (z0) must not be empty."
-    1, 6, {5, "z"}, "Argument 5 must be a full double array."
-    1, 6, {6, []}, "Sixth argument (alpha) must not be empty."
+    1, 6, {5, []}, "z0 (argument 5) must not be empty."
+    1, 6, {5, "z"}, "z0 (argument 5) must be a real, full numeric value."
+    1, 6, {6, []}, "alpha (argument 6) must not be empty."
+    % Distances below 0 or not finite give non-finite planes, or all-zero
+    % ones in mode Va; so does a spacing that is not finite.
+    1, 6, {5, -1}, "z0 (argument 5) must not be negative."
+    1, 6, {5, -1e-3}, "z0 (argument 5) must not be negative."
+    1, 7, {3, [dx dx -dz], 7, "Vad"}, "dz (argument 3) must not be negative."
+    1, 7, {3, [dx dx NaN], 7, "Vad"}, "dz (argument 3) must be finite."
+    1, 6, {3, [dx dx Inf]}, "dz (argument 3) must be finite."
+    1, 6, {3, [Inf Inf dz]}, "dx (argument 3) must be finite."
+    1, 7, {4, NaN, 7, "Vad"}, "k (argument 4) must be finite."
+    1, 7, {5, NaN, 7, "Vad"}, "z0 (argument 5) must be finite."
+    % mxGetN of an 8 x 4 x 2 array is 8: the plane must have two dimensions.
+    1, 6, {1, reshape(wave, [N N / 2 2])}, "Dimensions of first argument must match sizes given in second argument"
     % Names that are no variable names: Octave would make unreachable variables.
     1, 8, {8, "1spec"}, "failed to send data to Matlab variable by name"
     1, 8, {8, "a b"}, "failed to send data to Matlab variable by name"
     1, 8, {8, "_spec"}, "failed to send data to Matlab variable by name"
     1, 8, {8, repmat("s", 1, 64)}, "failed to send data to Matlab variable by name"
   };
+  % Every scalar as text, logical, function handle, cell, struct, complex,
+  % sparse, empty, NaN and Inf (k must be a double array first).
+  bad = [bad; qvtest_bad_scalars(6, {"k", 4, "", "", "Fourth argument must be double precision."
+                                     "z0", 5, "", "", ""; "alpha", 6, "", "", ""})];
   before = evalin("base", "who");
   for i = 1:rows(bad)
     qvtest_refuses("QvSlabProp", bad{i, 1}, qvtest_args(defaults, bad{i, 2}, bad{i, 3}), bad{i, 4});
@@ -143,6 +159,10 @@ function QvSlabPropTest()
   args = {wave, [N N 2], [dx dx dz], k, z0, 0, "P"};
   qvtest_close(qvtest_call("QvSlabProp", 1, args), qvtest_field("QvSlabProp", args), ...
                N^2 * wave .* reshape(exp(-1i * kz * z), 1, 1, 2), 1e-5);
+  % z0 and alpha of any numeric class: z0 = 0.5e-3 holds in single precision.
+  args = {wave, [N N 2], [dx dx dz], k, single(0.5e-3), uint8(0), "P"};
+  qvtest_close(qvtest_call("QvSlabProp", 1, args), qvtest_field("QvSlabProp", args), ...
+               QvSlabProp(wave, [N N 2], [dx dx dz], k, double(single(0.5e-3)), 0, "P"), 0);
 end
 
 function H = transfer(mode, alpha, k, dx, N, z)

@@ -13,6 +13,15 @@ end
 function s = describe(a)
   if ischar(a)
     s = ["'" a "'"];
+  elseif iscell(a)
+    s = ["{" strjoin(cellfun(@describe, a, "UniformOutput", false), ", ") "}"];
+  elseif is_function_handle(a)
+    s = func2str(a);
+    if s(1) != "@"
+      s = ["@" s];
+    end
+  elseif isstruct(a)
+    s = sprintf("[%s struct]", strjoin(arrayfun(@num2str, size(a), "UniformOutput", false), "x"));
   elseif issparse(a)
     s = ["sparse(" describe(full(a)) ")"];
   elseif numel(a) <= 4 && isa(a, "double")

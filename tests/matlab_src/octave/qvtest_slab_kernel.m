@@ -1,8 +1,9 @@
-function qvtest_slab_kernel(name, used, points, reference, count, output, values)
+function qvtest_slab_kernel(name, used, points, reference, count, output, values, scalars)
   % The single-value evaluator NAME: every row of POINTS (the USED values of
   % the first argument, then the scalars) against REFERENCE(row) within
   % 1e-12, then its bad calls with the texts COUNT (argument count), OUTPUT
-  % (result count) and VALUES (too few values in argument 1).
+  % (result count) and VALUES (too few values in argument 1), and those of
+  % the SCALARS (their names).
   for i = 1:rows(points)
     args = [{points(i, 1:used)} num2cell(points(i, used + 1:end))];
     check(name, args, reference(points(i, :)));
@@ -33,6 +34,9 @@ function qvtest_slab_kernel(name, used, points, reference, count, output, values
     1, nrhs, {1, single([1 2 3])}, "Argument 1 must be a full double array."
     1, nrhs, {1, int32([1 2 3])}, "Argument 1 must be a full double array."
   };
+  % Every scalar as text, logical, function handle, cell, struct, complex,
+  % sparse, empty, NaN and Inf.
+  bad = [bad; qvtest_bad_scalars(nrhs, [scalars(:) num2cell(2:nrhs)'])];
   defaults = [{p(1:used)} num2cell(p(used + 1:end))];
   for i = 1:rows(bad)
     qvtest_refuses(name, bad{i, 1}, qvtest_args(defaults, bad{i, 2}, bad{i, 3}), bad{i, 4});

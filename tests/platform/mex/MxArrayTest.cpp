@@ -208,9 +208,10 @@ TEST(MxArrayTest, InvalidUseIsHarmless)
     mxDestroyArray(none);
     mxFree(nullptr);
 
+    // An empty array has no first value: outside a call that is an exception.
     Array e = mexhost::empty(0, 3);
     EXPECT_EQ(nullptr, mxGetPr(e.get()));
-    EXPECT_EQ(0.0, mxGetScalar(e.get()));
+    EXPECT_THROW(mxGetScalar(e.get()), std::runtime_error);
 
     // Too large to exist: outside a call that is an exception for the caller.
     EXPECT_THROW(mxCreateDoubleMatrix(SIZE_MAX / 2, 4, mxREAL), std::runtime_error);

@@ -34,6 +34,35 @@ TEST(PluginCallTest, CollectsPrintedText)
     EXPECT_TRUE(r.results.empty());
 }
 
+// mxGetScalar of an empty array raises Octave's conversion error in the call;
+// a sparse array without stored values answers 0, as in Octave.
+TEST(PluginCallTest, ScalarOfAnEmptyArrayIsAnError)
+{
+    struct {
+        Array value;
+        char const* error;  // null: no error, the value 0
+    } const cases[] = {
+        {mexhost::empty(0, 3), "invalid conversion from real matrix to real scalar"},
+        {mexhost::numeric(mxSINGLE_CLASS, {}, {1, 0}), "invalid conversion from real matrix to real scalar"},
+        {Array(mxCreateDoubleMatrix(0, 0, mxCOMPLEX)), "invalid conversion from complex matrix to real scalar"},
+        {mexhost::numeric(mxINT8_CLASS, {}, {0, 0}), "invalid conversion from int8 matrix to real scalar"},
+        {mexhost::numeric(mxUINT64_CLASS, {}, {0, 1}), "invalid conversion from uint64 matrix to real scalar"},
+        {mexhost::string(""), "invalid conversion from character matrix to real scalar"},
+        {mexhost::numeric(mxLOGICAL_CLASS, {}, {0, 2}), "invalid conversion from bool matrix to real scalar"},
+        {mexhost::sparse(0, 0, {}), nullptr},
+        {mexhost::sparse(2, 2, {}), nullptr},
+    };
+    for (auto const& c : cases) {
+        CallResult r = run(0, "print", {c.value.get()});
+        EXPECT_EQ(c.error != nullptr, r.failed) << mxGetClassName(c.value.get());
+        EXPECT_FALSE(r.escaped);
+        if (c.error)
+            EXPECT_EQ(c.error, r.error);
+        else
+            EXPECT_EQ("nrhs=2 nlhs=0\nvalue=0.000000", r.printed);
+    }
+}
+
 struct ErrorCase {
     char const* command;
     char const* text;
