@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 
 namespace MexArguments {
@@ -165,12 +164,18 @@ void requireCpuOrder(Rule const& rule, int position)
     raiseError(text);
 }
 
-bool isText(const mxArray* a, const char* text)
+std::string text(const mxArray* a)
 {
-    if (!mxIsChar(a)) return false;
-    // The host reclaims the copy when the call ends.
-    const char* s = mxArrayToString(a);
-    return s && std::strcmp(s, text) == 0;
+    char* s = mxArrayToString(a);
+    if (!s) return std::string();
+    std::string const t(s);
+    mxFree(s);
+    return t;
+}
+
+bool isText(const mxArray* a, const char* expected)
+{
+    return mxIsChar(a) && text(a) == expected;
 }
 
 }  // namespace MexArguments

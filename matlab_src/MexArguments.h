@@ -4,6 +4,7 @@
 // Reading plug-in arguments. Every refusal is a MATLAB error (mexErrMsgTxt),
 // which ends the call.
 
+#include <string>
 #include <vector>
 
 #include "mex.h"
@@ -122,6 +123,11 @@ struct GridSize {
     bool empty() const { return dims[0] < 1 || dims[1] < 1 || dims[2] < 1; }
 };
 GridSize gridSize(const double* sizes, int position);
+
+// The text of a character array (empty when the host gives none). The host's
+// copy is given back at once instead of being left to the host, which may keep
+// it to the end of the session.
+std::string text(const mxArray* a);
 
 // True for a character array whose text is exactly `text`.
 bool isText(const mxArray* a, const char* text);

@@ -1,6 +1,6 @@
 #include "PistonArguments.h"
 
-#include <cstring>
+#include <string>
 #include <iostream>
 
 #include "FastNearfield/RectangularPiston2.h"
@@ -43,14 +43,13 @@ Mode readMode(int nrhs, const mxArray* prhs[])
     if (nrhs < 6) return Cuda;
     if (!mxIsChar(prhs[5]))
         MexArguments::raiseError("Input 5 must be a character string and either be 'cuda' or 'cpu'");
-    // The host reclaims the copy when the call ends.
-    const char* text = mxArrayToString(prhs[5]);
+    std::string const text = MexArguments::text(prhs[5]);
     static const struct {
         const char* text;
         Mode mode;
     } modes[] = {{"cuda", Cuda}, {"cudadp", CudaDp}, {"cpu", Cpu}, {"cpudp", CpuDp}, {"cpusp", CpuSp}};
     for (auto const& m : modes)
-        if (std::strcmp(text, m.text) == 0) return m.mode;
+        if (text == m.text) return m.mode;
     MexArguments::raiseError("Input 5 must either be 'cuda' or 'cpu[sp,dp]'");
 }
 

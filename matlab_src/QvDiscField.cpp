@@ -6,7 +6,7 @@
 // 'cudadp' and 'cpu' (double precision). The rule is a point count (default
 // 10) or a two-column table of abscissas and weights.
 #include <cmath>
-#include <cstring>
+#include <string>
 #include <iostream>
 #include <type_traits>
 
@@ -27,15 +27,14 @@ Mode readMode(int nrhs, const mxArray* prhs[])
 {
     if (nrhs < 5) return Cuda;
     if (!mxIsChar(prhs[4])) MexArguments::raiseError("Input 5 must be a character string and either be 'cuda' or 'cpu'");
-    // The host reclaims the copy when the call ends.
-    const char* text = mxArrayToString(prhs[4]);
+    std::string const text = MexArguments::text(prhs[4]);
     std::cout << "Parameter: " << text << std::endl;
     static const struct {
         const char* text;
         Mode mode;
     } modes[] = {{"cuda", Cuda}, {"cudadp", CudaDp}, {"cpu", Cpu}};
     for (auto const& m : modes)
-        if (std::strcmp(text, m.text) == 0) return m.mode;
+        if (text == m.text) return m.mode;
     MexArguments::raiseError("Input 5 must either be 'cuda' or 'cpu'");
     return Cuda;
 }

@@ -21,7 +21,8 @@ namespace {
 struct Call {
     int mode = 1;
     bool doublePrecision = false;
-    const char* name = nullptr;
+    bool named = false;
+    std::string name;
     int sx = 0, sz = 0;
     double dx = 0, dy = 0, dz = 0, k = 0, z0 = 0, alpha = 0;
 };
@@ -67,7 +68,7 @@ void propagate(Call const& c, const mxArray* planeArg, mxArray* out)
     for (size_t i = 0; i < n; ++i) plane[i] = std::complex<T>(T(re[i]), im ? T(im[i]) : T(0));
     model.fourier(spectrum, plane, true, true);
 
-    if (c.name) {
+    if (c.named) {
         mwSize const dims[2] = {mwSize(c.sx), mwSize(c.sx)};
         mxArray* var = mxCreateNumericArray(2, dims, mxDOUBLE_CLASS, mxCOMPLEX);
         double* vr = mxGetPr(var);
@@ -76,7 +77,7 @@ void propagate(Call const& c, const mxArray* planeArg, mxArray* out)
             vr[i] = double(spectrum[i].real());
             vi[i] = double(spectrum[i].imag());
         }
-        int const result = isVariableName(c.name) ? mexPutVariable("base", c.name, var) : 1;
+        int const result = isVariableName(c.name.c_str()) ? mexPutVariable("base", c.name.c_str(), var) : 1;
         mxDestroyArray(var);
         if (result != 0) mexErrMsgTxt("failed to send data to Matlab variable by name");
     }
@@ -109,14 +110,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     Call call;
     if (nrhs >= 7) {
         if (!mxIsChar(prhs[6])) mexErrMsgTxt("sixth argument must be a variable name");
-        const char* type = mxArrayToString(prhs[6]);
-        if (!type || type[0] == '\0') mexErrMsgTxt("Fourth argument must have at least one character");
-        parseType(type, call);
+        std::string const type = MexArguments::text(prhs[6]);
+        if (type.empty()) mexErrMsgTxt("Fourth argument must have at least one character");
+        parseType(type.c_str(), call);
     }
     std::cout << "Computation type: " << call.mode << std::endl;
     if (nrhs == 8) {
         if (!mxIsChar(prhs[7])) mexErrMsgTxt("Sixth argument must be a variable name");
-        call.name = mxArrayToString(prhs[7]);
+        call.named = true;
+        call.name = MexArguments::text(prhs[7]);
     }
 
     if (mxGetNumberOfElements(prhs[2]) != 3) mexErrMsgTxt("Third argument must hold three values: [dx, dy, dz].");
