@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <limits>
 
-#include "FastNearfield/config.h"
 #include "core/CudaCheck.h"
 #include "core/CudaFunctions.h"
 #include "core/ErrorHandler.h"
 #include "core/FTimer.h"
+#include "core/Timing.h"
 
 namespace qvlaunch {
 
