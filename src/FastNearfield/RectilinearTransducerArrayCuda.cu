@@ -228,7 +228,7 @@ __device__ __forceinline__ void mergeMirroredInterleaved(Complex* subblock, Comp
                 out.value.x = re;
                 out.value.y = im;
             }
-            __syncthreads();
+            if (qvStrideContinues(bx, by, tiles, planes)) __syncthreads();
         }
 }
 
@@ -360,7 +360,7 @@ __global__ void mergeDataInterleaved1D_2x(Complex* rR, Complex const* dataFR, in
                 mergeRowSum(sdata, x, phaseTerms, ax, aox, re, im);
                 qvStoreInterleaved(rR, ((long long)sy * z + y) * sx + x, re, im);
             }
-            __syncthreads();
+            if (qvStrideContinues(y, z, sy, sz)) __syncthreads();
         }
 }
 
@@ -378,7 +378,7 @@ __global__ void mergeDataInterleaved1D_2xTransposed(Complex* rR, Complex const* 
                 mergeRowSum(sdata, x, phaseTerms, ax, aox, re, im);
                 qvStoreInterleaved(rR, (long long)z * sy * sx + (long long)x * sy + y, re, im);
             }
-            __syncthreads();
+            if (qvStrideContinues(y, z, sy, sz)) __syncthreads();
         }
 }
 
@@ -404,7 +404,7 @@ __device__ __forceinline__ void mergeColumn(Complex* sdata, Complex* rR, Complex
                 out.value.x = re;
                 out.value.y = im;
             }
-            __syncthreads();
+            if (qvStrideContinues(x, z, sx, sz)) __syncthreads();
         }
 }
 
@@ -459,7 +459,7 @@ __global__ void mergeData3(float* rR, float* rI, float const* dataFR, float cons
                 rR[k] = re;
                 rI[k] = im;
             }
-            __syncthreads();
+            if (qvStrideContinues(bx, by, tiles, planes)) __syncthreads();
         }
 }
 

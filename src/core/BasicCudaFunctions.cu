@@ -36,23 +36,23 @@ __global__ void fsqrt_rn_kernel(float* result, float* arg, int N)
 }
 
 namespace {
-// One element per thread, 512 threads per block; the grid is sized in integer
-// arithmetic so that every element is covered: ceil(N/512) blocks along x, or
-// the same thread indices over x and y where x would pass the device's limit.
-// N <= 0 launches nothing.
+// One element per thread, 512 threads per block. N <= 0 launches nothing.
 const int threads = 512;
+}  // namespace
 
-dim3 probeGrid(int N, int line)
+// The grid is sized in integer arithmetic so that every element is covered:
+// ceil(N/512) blocks along x, or the same thread indices over x and y where x
+// would pass the device's limit.
+dim3 cuda_probeGrid(int N, int line)
 {
     return qvlaunch::linearLaunch(dim3(unsigned(iDivUp(N, threads)), 1, 1), dim3(threads, 1, 1),
                                   uint64_t(iDivUp(N, threads)), line, "src/core/BasicCudaFunctions");
 }
-}  // namespace
 
 extern "C" void cuda_sincosf(float* marg, float* sincos, int N)
 {
     if (N <= 0) return;
-    QV_LAUNCH(sincosf_kernel, probeGrid(N, 47), dim3(threads, 1, 1))
+    QV_LAUNCH(sincosf_kernel, cuda_probeGrid(N, 47), dim3(threads, 1, 1))
     (marg, sincos, sincos + N, N);
     QV_CUDA_PENDING("sincosf_kernel", 47, "src/core/BasicCudaFunctions");
 }
@@ -60,7 +60,7 @@ extern "C" void cuda_sincosf(float* marg, float* sincos, int N)
 extern "C" void cuda_sincos(float* arg, float* sincos, int N)
 {
     if (N <= 0) return;
-    QV_LAUNCH(sincos_kernel, probeGrid(N, 55), dim3(threads, 1, 1))
+    QV_LAUNCH(sincos_kernel, cuda_probeGrid(N, 55), dim3(threads, 1, 1))
     (arg, sincos, sincos + N, N);
     QV_CUDA_PENDING("sincos_kernel", 55, "src/core/BasicCudaFunctions");
 }
@@ -68,13 +68,13 @@ extern "C" void cuda_sincos(float* arg, float* sincos, int N)
 extern "C" void cuda_sqrtf(float* arg, float* out, int N)
 {
     if (N <= 0) return;
-    QV_LAUNCH(sqrtf_kernel, probeGrid(N, 62), dim3(threads, 1, 1))(out, arg, N);
+    QV_LAUNCH(sqrtf_kernel, cuda_probeGrid(N, 62), dim3(threads, 1, 1))(out, arg, N);
     QV_CUDA_PENDING("sqrtf_kernel", 62, "src/core/BasicCudaFunctions");
 }
 
 extern "C" void cuda_fsqrt_rn(float* arg, float* out, int N)
 {
     if (N <= 0) return;
-    QV_LAUNCH(fsqrt_rn_kernel, probeGrid(N, 69), dim3(threads, 1, 1))(out, arg, N);
+    QV_LAUNCH(fsqrt_rn_kernel, cuda_probeGrid(N, 69), dim3(threads, 1, 1))(out, arg, N);
     QV_CUDA_PENDING("fsqrt_rn_kernel", 69, "src/core/BasicCudaFunctions");
 }

@@ -245,6 +245,22 @@ TEST_F(CalefaxKernelTest, BeyondTheDevicesGridEveryVoxelIsComputed)
     }
 }
 
+// On the default device (grid y up to 65535) 2 x 1024 x 512 voxels need
+// ceil(1024 * 512 / 8) = 65536 block rows of the unit's shape.
+TEST_F(CalefaxKernelTest, AMillionVoxelsBeyondTheDefaultDevicesGridAreComputed)
+{
+    int const sx = 2, sy = 1024, sz = 512;
+    PDEMatrix const A = homogeneous(0.6, 2e-3, 3339, sx, sy, sz);
+    std::vector<float> const in = noise(size_t(sx) * sy * sz, 3);
+    std::vector<float> gpu(in.size(), -9.0f);
+    dense_vector cpu;
+    qvtest::Capture capture;
+    cudaSparseMult(gpu.data(), in.data(), A.d, A.x, A.y, A.z, A.b, sx, sy, sz);
+    capture.stop();
+    A.vmult(in, cpu);
+    EXPECT_EQ(cpu, gpu);
+}
+
 TEST_F(CalefaxKernelTest, RefusesAGridNoGridOfTheDeviceHolds)
 {
     // 378 voxels need 3 blocks of 128; the device holds 2.
