@@ -244,7 +244,9 @@ void onDevice(const char* pre, const char* post, DeviceLines const& line, const 
     int64_t const n = kShape.points(sx, sy, sz, line.pre, Unit::file);
     DeviceBuffer d_trans(Unit::file);
     uploadTransform<Unit>(d_trans, transform, line.mallocTrans, line.copyTrans);
-    if (n > 0) launch(kShape.launchGrid(sx, sy, sz, line.pre, Unit::file), kShape.block(), d_trans.as<typename Unit::Real>());
+    if (n > 0)
+        launch(kShape.launchGrid(sx, sy, sz, line.pre, Unit::file), kShape.block(),
+               d_trans.as<typename Unit::Real>());
     QV_CUDA_PENDING(post, line.post, Unit::file);
     d_trans.release("cudaFree(d_trans)", line.freeTrans);
 }

@@ -163,7 +163,7 @@ struct DeviceLimits {
     // The grid of a kernel that indexes its threads linearly over the whole
     // grid (qvThreadIndex) and needs `blocks` blocks: `wanted`, the unit's own
     // shape, when it fits; otherwise the blocks laid over x, then y, then z,
-    // with fewer than one row of surplus blocks. Every thread keeps its linear
+    // with fewer surplus blocks than rows. Every thread keeps its linear
     // index, so the values are those of the unit's shape. Empty when no grid
     // of the device holds them (or there are none).
     dim3 linearGrid(dim3 wanted, uint64_t blocks) const
@@ -193,11 +193,19 @@ struct DeviceLimits {
 constexpr const char* kBlockLimit = "threads per block <= maxThreadsPerBlock (the device's block size)";
 constexpr const char* kGridLimit = "blocks <= maxGridSize[0]*maxGridSize[1]*maxGridSize[2] (the device's grid size)";
 
-// A block of the unit's launch, refused before any work when the current
-// device cannot run it: kBlockLimit.
-inline void checkBlock(dim3 block, int line, const char* file)
+// True when a grid holds at least one block (a launch of no block is no work).
+inline bool hasBlocks(dim3 grid) { return grid.x > 0 && grid.y > 0 && grid.z > 0; }
+
+// The grid of a kernel that needs exactly the blocks of `grid` (its indices
+// taken from blockIdx, no stride), refused before any work when the current
+// device cannot run it: kBlockLimit, kGridLimit. A grid of no block passes (its
+// launch is no work, hasBlocks).
+inline dim3 fixedLaunch(dim3 grid, dim3 block, int line, const char* file)
 {
-    QV_CHECK_TEXT(DeviceLimits::current().fitsBlock(block), kBlockLimit, line, file);
+    DeviceLimits const d = DeviceLimits::current();
+    QV_CHECK_TEXT(d.fitsBlock(block), kBlockLimit, line, file);
+    QV_CHECK_TEXT(d.fitsGrid(grid), kGridLimit, line, file);
+    return grid;
 }
 
 // The grid of a launch of `blocks` blocks of a linearly indexed kernel on the
@@ -222,8 +230,6 @@ inline dim3 strideLaunch(dim3 wanted, dim3 block, int line, const char* file)
     return d.strideGrid(wanted);
 }
 
-// True when a grid holds at least one block (a launch of no block is no work).
-inline bool hasBlocks(dim3 grid) { return grid.x > 0 && grid.y > 0 && grid.z > 0; }
 
 // The launch of a grid kernel of one thread per point of an sx x sy x sz
 // grid: blocks of `threads` threads, the grid's x extent in steps of xStep

@@ -95,8 +95,17 @@ TEST_F(LaunchKit, ALaunchNoGridOfTheDeviceHoldsIsRefusedWithTheLimit)
     // Blocks of 128 threads on a device of 64.
     qvcuda::installDevices({deviceWithGrid(65535, 65535, 1, 64)});
     EXPECT_CHECK_FAILS(kShape.points(1, 1, 1, 1, "unit"), qvlaunch::kBlockLimit);
-    EXPECT_CHECK_FAILS(qvlaunch::checkBlock(dim3(16, 16, 1), 1, "unit"), qvlaunch::kBlockLimit);
+    EXPECT_CHECK_FAILS(qvlaunch::fixedLaunch(dim3(1, 1, 1), dim3(16, 16, 1), 1, "unit"), qvlaunch::kBlockLimit);
     EXPECT_CHECK_FAILS(qvlaunch::strideLaunch(dim3(3, 3, 1), dim3(128, 1, 1), 1, "unit"), qvlaunch::kBlockLimit);
+}
+
+TEST_F(LaunchKit, AFixedGridIsRefusedBeyondTheDevicesExtents)
+{
+    qvcuda::installDevices({deviceWithGrid(5, 3, 1)});
+    EXPECT_EQ(4u, qvlaunch::fixedLaunch(dim3(4, 3, 1), dim3(16, 16, 1), 1, "unit").x);
+    EXPECT_CHECK_FAILS(qvlaunch::fixedLaunch(dim3(6, 1, 1), dim3(16, 16, 1), 1, "unit"), qvlaunch::kGridLimit);
+    EXPECT_CHECK_FAILS(qvlaunch::fixedLaunch(dim3(1, 4, 1), dim3(16, 16, 1), 1, "unit"), qvlaunch::kGridLimit);
+    EXPECT_FALSE(qvlaunch::hasBlocks(qvlaunch::fixedLaunch(dim3(0, 3, 1), dim3(16, 16, 1), 1, "unit")));
 }
 
 TEST_F(LaunchKit, AStridingKernelsGridIsClippedToTheDevice)
