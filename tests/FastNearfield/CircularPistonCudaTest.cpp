@@ -538,15 +538,7 @@ TEST_F(CircularPistonGpu, ZeroPointsAreNoWorkAndNoError)
 }
 
 // A device whose grid holds 2 x 3 blocks of 256 threads.
-cudaDeviceProp smallGridDevice(int threadsPerBlock = 512)
-{
-    cudaDeviceProp p = qvcuda::firstGenerationDevice();
-    p.maxGridSize[0] = 2;
-    p.maxGridSize[1] = 3;
-    p.maxGridSize[2] = 1;
-    p.maxThreadsPerBlock = threadsPerBlock;
-    return p;
-}
+cudaDeviceProp smallGridDevice(int threadsPerBlock = 512) { return qvtest::deviceWithGrid(2, 3, 1, threadsPerBlock); }
 
 TEST_F(CircularPistonGpu, GridsBeyondTheDevicesGridComputeTheCpuField)
 {

@@ -703,15 +703,7 @@ TEST_F(RectangularPistonGpu, ZeroPointsAreNoWorkAndNoError)
 
 // A device whose grid holds 2 x 3 blocks: the unit's 1 x 75 blocks for 1 x 20
 // x 30 points do not fit, the 5 blocks they need do.
-cudaDeviceProp smallGridDevice(int threadsPerBlock = 512)
-{
-    cudaDeviceProp p = qvcuda::firstGenerationDevice();
-    p.maxGridSize[0] = 2;
-    p.maxGridSize[1] = 3;
-    p.maxGridSize[2] = 1;
-    p.maxThreadsPerBlock = threadsPerBlock;
-    return p;
-}
+cudaDeviceProp smallGridDevice(int threadsPerBlock = 512) { return qvtest::deviceWithGrid(2, 3, 1, threadsPerBlock); }
 
 TEST_F(RectangularPistonGpu, GridsBeyondTheDevicesGridComputeEveryPoint)
 {

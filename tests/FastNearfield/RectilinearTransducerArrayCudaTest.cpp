@@ -191,20 +191,11 @@ TEST_F(MergeLaunchers, SeparableMergeSumsItsTerms)
     }
 }
 
-// A device whose grid holds 2 x 2 blocks: every launch of more tiles, planes,
-// rows or columns strides over them (mode 1 runs its thread indices on it).
-cudaDeviceProp fourBlockDevice()
-{
-    cudaDeviceProp p = qvcuda::firstGenerationDevice();
-    p.maxGridSize[0] = 2;
-    p.maxGridSize[1] = 2;
-    p.maxGridSize[2] = 1;
-    return p;
-}
-
 TEST_F(MergeLaunchers, OnADeviceOfFewBlocksEveryMergeIsItsSum)
 {
-    qvcuda::installDevices({fourBlockDevice()});
+    // A grid of 2 x 2 blocks: every launch of more tiles, planes, rows or
+    // columns strides over them (mode 1 runs its thread indices on it).
+    qvcuda::installDevices({qvtest::deviceWithGrid(2, 2, 1)});
     qvtest::Capture quiet;
     // Tiled: 3 x 3 tiles of 2 x 3 sub-lattices in 3 planes.
     {

@@ -110,11 +110,7 @@ TEST_F(AsaTest, RejectedLaunchIsReported)
 // anything is allocated; a plane of no sample is no work.
 TEST_F(AsaTest, PlanesBeyondTheDevicesGridAreRefusedEmptyPlanesAreNoWork)
 {
-    cudaDeviceProp p = qvcuda::firstGenerationDevice();
-    p.maxGridSize[0] = 4;
-    p.maxGridSize[1] = 4;
-    p.maxGridSize[2] = 1;
-    qvcuda::installDevices({p});
+    qvcuda::installDevices({qvtest::deviceWithGrid(4, 4, 1)});
     std::vector<float> H(2 * 80 * 16, -7.0f);
     qvtest::Capture capture;
     EXPECT_CHECK_FAILS(do_initHp(H.data(), 80, 16, 1e-3, 1e-3, 0.01, 6283.0, false), qvlaunch::kGridLimit);

@@ -205,14 +205,7 @@ TEST_F(CalefaxKernelTest, EveryVoxelOfALargeGridIsStepped)
 
 // A device whose grid holds 2 x 3 blocks: the unit's 1 x 6 blocks for 9 x 7 x
 // 6 voxels do not fit, the 3 they need do.
-cudaDeviceProp smallGridDevice(int x = 2, int y = 3)
-{
-    cudaDeviceProp p = qvcuda::firstGenerationDevice();
-    p.maxGridSize[0] = x;
-    p.maxGridSize[1] = y;
-    p.maxGridSize[2] = 1;
-    return p;
-}
+cudaDeviceProp smallGridDevice(int x = 2, int y = 3) { return qvtest::deviceWithGrid(x, y, 1); }
 
 TEST_F(CalefaxKernelTest, BeyondTheDevicesGridEveryVoxelIsComputed)
 {

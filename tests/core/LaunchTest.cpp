@@ -17,21 +17,13 @@
 
 namespace {
 
+using qvtest::deviceWithGrid;
+
 // Every thread below n marks its index (thread indices are distinct).
 __global__ void markIndices(unsigned* marks, unsigned n)
 {
     unsigned const i = qvThreadIndex();
     if (i < n) marks[i] = i + 1;
-}
-
-cudaDeviceProp deviceWithGrid(int x, int y, int z, int threads = 512)
-{
-    cudaDeviceProp p = qvcuda::firstGenerationDevice();
-    p.maxGridSize[0] = x;
-    p.maxGridSize[1] = y;
-    p.maxGridSize[2] = z;
-    p.maxThreadsPerBlock = threads;
-    return p;
 }
 
 class LaunchKit : public CudaHandlerTest {};

@@ -159,14 +159,7 @@ TEST_F(PrecisionProbe, TheLastElementBeyond2To24IsComputed)
 }
 
 // A device whose grid holds 4 x 3 blocks of 512 threads: 6144 values.
-cudaDeviceProp smallGridDevice()
-{
-    cudaDeviceProp p = qvcuda::firstGenerationDevice();
-    p.maxGridSize[0] = 4;
-    p.maxGridSize[1] = 3;
-    p.maxGridSize[2] = 1;
-    return p;
-}
+cudaDeviceProp smallGridDevice() { return qvtest::deviceWithGrid(4, 3, 1); }
 
 TEST_F(PrecisionProbe, BeyondTheGridsXLimitEveryElementIsComputed)
 {
