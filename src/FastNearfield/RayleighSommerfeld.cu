@@ -143,10 +143,10 @@ extern "C" void RayleighSommerfeld_Rectangular_func(float* data, int sx, int sy,
 
     dim3 const grid = shape.launchGrid(sx, sy, sz, 224, unit), block = shape.block();
     qvlaunch::LaunchTimer timer;
-    if (n > 0)
+    if (n > 0) {
         QV_LAUNCH(RayleighSommerfeld_Rectangular, grid, block)
-        (buffers.d_array.as<Complex>(), sx, sy, sz, buffers.d_transform.as<float>(), 0.5f * s, 0.5f * l,
-         k, nx, ny);
+        (buffers.d_array.as<Complex>(), sx, sy, sz, buffers.d_transform.as<float>(), 0.5f * s, 0.5f * l, k, nx, ny);
+    }
     QV_CUDA_PENDING("calculate_grid", 260, unit);
     std::printf("fastcalc - no split\n");
     timer.stop(267, unit);
@@ -183,9 +183,10 @@ extern "C" void RayleighSommerfeld_Rectangular_func_split(float* data, int sx, i
 
     // k l s / (2 pi nx ny) = k dA / (2 pi).
     float const factor = float(double(k * l * s) / (double(nx) * 6.283185307179586 * double(ny)));
-    if (size > 0)
+    if (size > 0) {
         QV_LAUNCH(RayleighSommerfeld_Rectangular_weight, grid, block)
         (buffers.d_array.as<Complex>(), factor, size);
+    }
     QV_CUDA_PENDING("calculate_grid", 341, unit);
     timer.stop(347, unit);
 

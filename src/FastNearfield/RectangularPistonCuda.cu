@@ -205,9 +205,10 @@ extern "C" void RectangularPiston_func_device(float* d_array, int sx, int sy, in
     DeviceBuffer d_transform(kUnit);
     qvlaunch::uploadTransform(d_transform, transform, 1092, 1093);
     LaunchTimer timer;
-    if (n > 0)
+    if (n > 0) {
         QV_LAUNCH(calculate_grid, kShape.launchGrid(sx, sy, sz, 1086, kUnit), kShape.block())
         (reinterpret_cast<Complex*>(d_array), sx, sy, sz, d_transform.as<float>(), s / 2, l / 2, k);
+    }
     timer.stop(1116, kUnit);
     QV_CUDA_PENDING("RectangularPiston_func_device", 1120, kUnit);
     d_transform.release("cudaFree(d_transform)", 1124);
@@ -240,9 +241,10 @@ extern "C" void RectangularPiston_func2_device(float* d_arrayr, float* d_arrayi,
     DeviceBuffer d_transform(kUnit);
     qvlaunch::uploadTransform(d_transform, transform, 1137, 1138);
     LaunchTimer timer;
-    if (n > 0)
+    if (n > 0) {
         QV_LAUNCH(calculate_grid, kShape.launchGrid(sx, sy, sz, 1133, kUnit), kShape.block())
         (d_arrayr, d_arrayi, sx, sy, sz, d_transform.as<float>(), s / 2, l / 2, k);
+    }
     timer.stop(1162, kUnit);
     QV_CUDA_PENDING("RectangularPiston_func2_device", 1166, kUnit);
     d_transform.release("cudaFree(d_transform)", 1170);
@@ -282,9 +284,10 @@ extern "C" void RectangularPiston_func_structured_device(float* d_array, int sx,
     QV_CUDA_PENDING("pre RectangularPison_func_device", 1248, kUnit);
     int64_t const n = kShape.points(sx, sy, sz, 1248, kUnit);
     LaunchTimer timer;
-    if (n > 0)
+    if (n > 0) {
         QV_LAUNCH(calculate_grid_structured, kShape.launchGrid(sx, sy, sz, 1248, kUnit), kShape.block())
         (reinterpret_cast<Complex*>(d_array), sx, sy, sz, posx, posy, posz, s / 2, l / 2, k);
+    }
     timer.stop(1271, kUnit);
     QV_CUDA_PENDING("RectangularPiston_func_device", 1275, kUnit);
 }
@@ -322,9 +325,10 @@ extern "C" void RectangularPiston_func_unstructured_device(float* d_array, int n
     std::cout << "grid: " << grid.x << " " << grid.y << " " << grid.z << std::endl;
     std::cout << grid.x * grid.y * kShape.threads << std::endl;
     LaunchTimer timer;
-    if (n > 0)
+    if (n > 0) {
         QV_LAUNCH(calculate_grid_unstructured, shape.launch, kShape.block())
         (reinterpret_cast<Complex*>(d_array), nbPos, d_pos, s / 2, l / 2, k);
+    }
     timer.stop(1318, kUnit);
     QV_CUDA_PENDING("RectangularPiston_func_device", 1322, kUnit);
 }

@@ -704,10 +704,11 @@ extern "C" void do_mergeDataInterleaved(float* rR, float const* dataFR, int sx, 
                    "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )", 1372, kUnit);
     qvlaunch::copy(d_phaseTerms.as<float>(), phaseTerms, phaseterms_size, cudaMemcpyHostToDevice,
                    "cudaMemcpy( d_phaseTerms, phaseTerms, phaseterms_size, cudaMemcpyHostToDevice )", 1373, kUnit);
-    if (qvlaunch::hasBlocks(grid))
+    if (qvlaunch::hasBlocks(grid)) {
         QV_LAUNCH(mergeData5Interleaved, grid, dim3(16, 16, 1))
         (d_farrayr.as<Complex>(), d_arrayr.as<Complex>(), sx, sy, sz, nx, ny, nz, d_phaseTerms.as<Complex>(), ax, ay,
          aox, aoy);
+    }
     QV_CUTIL_CHECK_MSG("Kernel execution failed", 1437, kUnit);
     qvlaunch::copy(rR, d_farrayr.as<float>(), datasize, cudaMemcpyDeviceToHost,
                    "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )", 1488, kUnit);

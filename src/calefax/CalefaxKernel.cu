@@ -170,10 +170,11 @@ extern "C" void cudaSolveSparse(float* out, const float* in, const float* heat, 
     printParameters(scale, diag, x, y, z, b, sx, sy, sz);
     float* const result =
         runSteps(nbIter, 0, d_array_in.as<float>(), d_array_out.as<float>(), [&](float* pout, float* pin) {
-            if (!launch.empty)
+            if (!launch.empty) {
                 QV_LAUNCH(solveSparse, launch.grid, launch.threads)
-                (pout, pin, d_array_heat.as<float>(), float(scale), float(diag), float(x), float(y), float(z), float(b), sx,
-             sy, sz);
+                (pout, pin, d_array_heat.as<float>(), float(scale), float(diag), float(x), float(y), float(z), float(b),
+                 sx, sy, sz);
+            }
         });
     QV_CUDA_PENDING_EXIT("calculate mult", 182, kUnit);
 
@@ -201,10 +202,11 @@ extern "C" void cudaSolveSparseScale(float* out, const float* in, const float* s
     // Starting from -1, the first step announces 0 %.
     float* const result =
         runSteps(nbIter, -1, d_array_in.as<float>(), d_array_out.as<float>(), [&](float* pout, float* pin) {
-            if (!launch.empty)
+            if (!launch.empty) {
                 QV_LAUNCH(solveSparseScale, launch.grid, launch.threads)
                 (pout, pin, d_array_scale.as<float>(), d_array_heat.as<float>(), float(scale), float(diag),
-             float(diagNoScale), float(x), float(y), float(z), float(b), sx, sy, sz);
+                 float(diagNoScale), float(x), float(y), float(z), float(b), sx, sy, sz);
+            }
         });
     QV_CUDA_PENDING_EXIT("calculate mult", 259, kUnit);
 
@@ -225,9 +227,10 @@ extern "C" void cudaSparseMult(float* out, const float* in, double diag, double 
     d_array_out.allocateSafe(datasize, 92);
 
     Launch const launch = launchShape(sx, sy, sz, 79);
-    if (!launch.empty)
+    if (!launch.empty) {
         QV_LAUNCH(multSparse, launch.grid, launch.threads)
         (d_array_out.as<float>(), d_array_in.as<float>(), diag, x, y, z, b, sx, sy, sz);
+    }
     QV_CUDA_PENDING_EXIT("calculate mult", 111, kUnit);
 
     qvlaunch::copySafe(out, d_array_out.as<float>(), datasize, cudaMemcpyDeviceToHost, 117, kUnit);

@@ -155,8 +155,8 @@ struct DeviceLimits {
 
     bool fitsBlock(dim3 b) const
     {
-        return !known || (uint64_t(b.x) * b.y * b.z <= threadsPerBlock && b.x <= block[0] && b.y <= block[1] &&
-                          b.z <= block[2]);
+        return !known ||
+               (uint64_t(b.x) * b.y * b.z <= threadsPerBlock && b.x <= block[0] && b.y <= block[1] && b.z <= block[2]);
     }
     bool fitsGrid(dim3 g) const { return !known || (g.x <= grid[0] && g.y <= grid[1] && g.z <= grid[2]); }
 
@@ -229,7 +229,6 @@ inline dim3 strideLaunch(dim3 wanted, dim3 block, int line, const char* file)
     QV_CHECK_TEXT(d.fitsBlock(block), kBlockLimit, line, file);
     return d.strideGrid(wanted);
 }
-
 
 // The launch of a grid kernel of one thread per point of an sx x sy x sz
 // grid: blocks of `threads` threads, the grid's x extent in steps of xStep

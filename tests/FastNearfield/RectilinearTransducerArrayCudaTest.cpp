@@ -203,8 +203,8 @@ TEST_F(MergeLaunchers, OnADeviceOfFewBlocksEveryMergeIsItsSum)
         Field const F(c.sx + (c.ax - 1) * c.aox + 1, c.sy + (c.ay - 1) * c.aoy, c.sz + 1);
         std::vector<float> const p = phaseTerms(c.ax * c.ay);
         std::vector<float> out(2 * size_t(c.sx) * c.sy * c.sz, 99.0f);
-        do_mergeDataInterleaved(out.data(), F.v.data(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, p.data(), c.ax, c.ay,
-                                c.aox, c.aoy, 0, 0);
+        do_mergeDataInterleaved(out.data(), F.v.data(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, p.data(), c.ax, c.ay, c.aox,
+                                c.aoy, 0, 0);
         expectSum(forward(F, p, c.sx, c.sy, c.sz, c.ax, c.ay, c.aox, c.aoy), out, "mergeData5Interleaved");
     }
     {

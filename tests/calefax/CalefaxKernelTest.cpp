@@ -228,8 +228,8 @@ TEST_F(CalefaxKernelTest, BeyondTheDevicesGridEveryVoxelIsComputed)
     std::vector<float> plain(size, -1.0f), scaled(size, -1.0f);
     qvtest::Capture quiet;
     cudaSolveSparse(plain.data(), zero.data(), heat.data(), 0.5, 1, -6.0, 1.0, 1.0, 1.0, 1.0, sx, sy, sz);
-    cudaSolveSparseScale(scaled.data(), zero.data(), one.data(), heat.data(), 0.5, 1, -6.0, 0.0, 1.0, 1.0, 1.0, 1.0,
-                         sx, sy, sz);
+    cudaSolveSparseScale(scaled.data(), zero.data(), one.data(), heat.data(), 0.5, 1, -6.0, 0.0, 1.0, 1.0, 1.0, 1.0, sx,
+                         sy, sz);
     quiet.stop();
     for (size_t p = 0; p < size; ++p) {
         float const expected = faceDistance(p, sx, sy, sz) == 0 ? 0.0f : 0.5f;

@@ -47,8 +47,8 @@ TEST_F(LaunchKit, TheUnitsOwnGridIsKeptWhereTheDeviceTakesIt)
 TEST_F(LaunchKit, BeyondTheDeviceTheSameIndicesRunOnAGridThatFits)
 {
     struct Case {
-        int gx, gy, gz;   // the device's grid
-        int sx, sy, sz;   // the launch
+        int gx, gy, gz;  // the device's grid
+        int sx, sy, sz;  // the launch
     };
     // Too wide in x, too tall in y, over y and z, and the default device with
     // the heating grid of 2 x 1024 x 512 points (ceil(sy sz / 8) = 65536).
