@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "FastNearfield/RectilinearTransducerArray.h"
+#include "FastNearfield/RectangularPistonCuda.h"
+#include "FastNearfield/RectilinearTransducerArrayCuda.h"
 #include "MatlabErrorHandler.h"
-#include "core/Grid3DR.h"
 
 namespace PanelArguments {
 
@@ -43,6 +43,19 @@ bool readMode(const mxArray* a, const char* kindMessage)
     if (MexArguments::isText(a, "cuda")) return true;
     if (!MexArguments::isText(a, "cpu")) mexErrMsgTxt("11th argument must be either 'cuda' or 'cpu'");
     return false;
+}
+
+void checkLaunches(Grid3DR<double> const& grid, RectilinearTransducerArray::EnlargedGrid const& enlarged,
+                   Elements const& e, bool elementOnGpu, bool focused, bool mergeOnGpu)
+{
+    if (elementOnGpu) {
+        if (focused) (void)RectangularPiston_gridPoints(e.elemx, e.elemy, 1, false);
+        (void)RectangularPiston_gridPoints(enlarged.dimx, enlarged.dimy, enlarged.dimz, false);
+    }
+    if (mergeOnGpu)
+        do_mergeDataInterleaved_check(int(grid.dimx()), int(grid.dimy()), int(grid.dimz()), enlarged.dimx,
+                                      enlarged.dimy, enlarged.dimz, e.elemx, e.elemy, enlarged.superx,
+                                      enlarged.supery);
 }
 
 void computeInto(RectilinearTransducerArray const& array, Grid3DR<double> const& grid,

@@ -5,12 +5,10 @@
 // the element arguments, the 'cuda' | 'cpu' mode texts and the computation of
 // an array field into a new MATLAB array.
 
+#include "FastNearfield/RectilinearTransducerArray.h"
 #include "MexArguments.h"
+#include "core/Grid3DR.h"
 #include "mex.h"
-
-class RectilinearTransducerArray;
-template <typename T>
-class Grid3DR;
 
 namespace PanelArguments {
 
@@ -37,6 +35,12 @@ void printFocus(const double* focus, size_t n, Elements const& e);
 // refused with kindMessage, any other text with "11th argument must be either
 // 'cuda' or 'cpu'".
 bool readMode(const mxArray* a, const char* kindMessage);
+
+// The launches of an array field on grid refused, before the array's work,
+// as their launchers would refuse them: on the GPU the element field at the
+// focus (when focused) and on the enlarged grid, and the merge.
+void checkLaunches(Grid3DR<double> const& grid, RectilinearTransducerArray::EnlargedGrid const& enlarged,
+                   Elements const& e, bool elementOnGpu, bool focused, bool mergeOnGpu);
 
 // The array field on the grid into a new sx x sy x sz complex double array,
 // stored in plhs[0].

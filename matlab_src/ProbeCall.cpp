@@ -43,8 +43,6 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Launcher la
         mexErrMsgTxt("Input (argument 1) must hold at most 2147483647 values.");
         return;
     }
-    for (int r = 0; r < form.results; ++r) plhs[r] = mxCreateDoubleMatrix(m, n, mxREAL);
-
     std::vector<float> result(size_t(form.results) * count);
     {
         // The device sees the argument narrowed to float.
@@ -58,7 +56,9 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Launcher la
         // A blocking copy: it waits for the kernel.
         out.toCPU();
     }
+    // The results are created once the launch has passed its checks.
     for (int r = 0; r < form.results; ++r) {
+        plhs[r] = mxCreateDoubleMatrix(m, n, mxREAL);
         double* values = mxGetPr(plhs[r]);
         for (size_t k = 0; k < count; ++k) values[k] = result[size_t(r) * count + k];
     }

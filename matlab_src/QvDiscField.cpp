@@ -11,6 +11,8 @@
 #include <type_traits>
 
 #include "FastNearfield/CircularPiston.h"
+#include "FastNearfield/CircularPistonCuda.dp.h"
+#include "FastNearfield/CircularPistonCuda.h"
 #include "MexArguments.h"
 #include "MexCallFrame.h"
 #include "core/Grid3DR.h"
@@ -60,10 +62,22 @@ void computeCpu(CircularPiston<double>& piston, MexArguments::Rule& rule, Grid3D
             }
 }
 
-// The GPU rule of the object's precision, then the field into the blocks.
+// The result array, created once nothing but the computation is left.
+struct Output {
+    double* re;
+    double* im;
+    Output(MexArguments::GridArguments const& g, mxArray* plhs[])
+    {
+        plhs[0] = mxCreateNumericArray(3, g.outDims, mxDOUBLE_CLASS, mxCOMPLEX);
+        re = mxGetPr(plhs[0]);
+        im = mxGetPi(plhs[0]);
+    }
+};
+
+// The GPU rule of the object's precision; then the launcher's refusal of a
+// grid it cannot launch, made before the output is created.
 template <typename T>
-void computeGpu(CircularPiston<T>& piston, MexArguments::Rule& rule, Grid3DR<double> const& grid, double* re,
-                double* im)
+void prepareGpu(CircularPiston<T>& piston, MexArguments::Rule& rule, Grid3DR<double> const& grid)
 {
     std::cout << "WARNING: CUDA code is buggy and does not work right now!" << std::endl;
     if (!rule.table)
@@ -72,7 +86,11 @@ void computeGpu(CircularPiston<T>& piston, MexArguments::Rule& rule, Grid3DR<dou
         piston.setAbscissasCudaSym(rule.order, rule.pairs.data());
     else
         piston.setAbscissasCudaSym_d(rule.order, rule.pairs.data());
-    piston.computeCuda(re, im, grid);
+    const int sx = int(grid.dimx()), sy = int(grid.dimy()), sz = int(grid.dimz());
+    if (std::is_same<T, float>::value)
+        (void)CircularPiston_gridPoints(sx, sy, sz, true);
+    else
+        (void)CircularPiston_gridPoints_d(sx, sy, sz, true);
 }
 
 }  // namespace
@@ -100,20 +118,21 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     // The GPU paths leave other counts to the uploaders' checks.
     if (mode == Cpu && rule.order < 1) MexArguments::raiseError("The rule order (argument 6) must be at least 1.");
 
-    plhs[0] = mxCreateNumericArray(3, g.outDims, mxDOUBLE_CLASS, mxCOMPLEX);
-    double* re = mxGetPr(plhs[0]);
-    double* im = mxGetPi(plhs[0]);
     // MATLAB's column-major values fill the row-major matrix: the grid uses T transposed.
     const Grid3DR<double> grid(MMatrix4<double>(g.transform), false, dims[0], dims[1], dims[2]);
 
     if (mode == Cuda) {
         CircularPiston<float> piston{float(radius), float(k)};
-        computeGpu(piston, rule, grid, re, im);
+        prepareGpu(piston, rule, grid);
+        const Output out(g, plhs);
+        piston.computeCuda(out.re, out.im, grid);
     } else {
         CircularPiston<double> piston(radius, k);
+        if (mode == CudaDp) prepareGpu(piston, rule, grid);
+        const Output out(g, plhs);
         if (mode == CudaDp)
-            computeGpu(piston, rule, grid, re, im);
+            piston.computeCuda(out.re, out.im, grid);
         else
-            computeCpu(piston, rule, grid, re, im);
+            computeCpu(piston, rule, grid, out.re, out.im);
     }
 }

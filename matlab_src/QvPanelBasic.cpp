@@ -48,6 +48,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     RectangularPistonCuda2 piston(element.l, element.s, element.k);
     piston.setUseCuda(true);
     setCudaIntegratorParameters("RectangularPiston", 10);
+    // The array's checks on the counts and the grid, and the launches of the
+    // element field, before the phase terms are allocated.
+    const RectilinearTransducerArray::EnlargedGrid enlarged =
+        RectilinearTransducerArray::enlargedGrid(grid, elements.elemx, elements.elemy, elements.dx, elements.dy);
+    checkLaunches(grid, enlarged, elements, true, focus[2] >= -0.5, false);
     RectilinearTransducerArray array(&piston, elements.elemx, elements.elemy, elements.dx, elements.dy);
     array.setFocalPoint(focus[0], focus[1], focus[2]);
 

@@ -58,14 +58,22 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     RectangularPistonCuda2 piston(element.l, element.s, element.k);
     setCudaIntegratorParameters("RectangularPiston", 10);
+    // The array's checks on the counts and the grid, before the phase terms
+    // are allocated.
+    const RectilinearTransducerArray::EnlargedGrid enlarged =
+        RectilinearTransducerArray::enlargedGrid(grid, elements.elemx, elements.elemy, elements.dx, elements.dy);
     RectilinearTransducerArray array(&piston, elements.elemx, elements.elemy, elements.dx, elements.dy);
 
     const char* const kindMessage = "Input 10 must be a character string and either be 'cuda' or 'cpu'";
     const bool mergeOnGpu = nrhs >= 11 ? readMode(prhs[10], kindMessage) : true;
     array.setUseCuda(mergeOnGpu);
-    piston.setUseCuda(nrhs == 12 ? readMode(prhs[11], kindMessage) : mergeOnGpu);
+    const bool elementOnGpu = nrhs == 12 ? readMode(prhs[11], kindMessage) : mergeOnGpu;
+    piston.setUseCuda(elementOnGpu);
 
     const uint64_t n = uint64_t(elements.elemx) * uint64_t(elements.elemy);
+    // The launches of the computation, before the focus starts it.
+    if (nfocus == 0 || nfocus == 3 || nfocus == 2 * n || nfocus == n)
+        checkLaunches(grid, enlarged, elements, elementOnGpu, nfocus == 3 && focus[2] >= -0.5, mergeOnGpu);
     if (nfocus == 0) {
         std::cout << "No focal point set." << std::endl;
         array.setNoFocus();

@@ -13,12 +13,33 @@
 #include <iostream>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "FastNearfield/RectilinearTransducerArray.h"
 #include "FastNearfield/RectilinearTransducerArrayCuda.h"
 #include "MexArguments.h"
 #include "MexCallFrame.h"
 #include "PanelArguments.h"
 #include "mex.h"
+
+namespace {
+
+// The bytes the process can hope to hold: the machine's physical memory, or
+// less under an address-space or data-size limit.
+uint64_t hostMemoryBytes()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    uint64_t bytes = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : UINT64_MAX;
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit;
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            bytes = std::min<uint64_t>(bytes, uint64_t(limit.rlim_cur));
+    }
+    return bytes;
+}
+
+}  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
@@ -104,17 +125,32 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         mexErrMsgTxt("The data (argument 1) must be larger than the array: nx and ny must be at least 1.");
         return;
     }
+    // With fewer than one element along an axis the result grows with the
+    // offset: the merges count its values in int, and its two float parts and
+    // the complex output must fit in the host's memory.
+    const uint64_t m64 = uint64_t(nx) * uint64_t(ny) * uint64_t(d2);
+    if (m64 > uint64_t(INT_MAX)) {
+        mexErrMsgTxt("The result (nx x ny x d2 values) must have at most 2147483647 values.");
+        return;
+    }
+    if (m64 * (2 * sizeof(float) + 2 * sizeof(double)) > hostMemoryBytes()) {
+        mexErrMsgTxt("The result (nx x ny x d2 values) does not fit in the host's memory.");
+        return;
+    }
+    // Along an axis of one element the pitch does not enter the sum; the GPU
+    // merge lays out its blocks by the pitch and needs a positive one: 1, the
+    // pitch of the smallest launch. Its checks come before the result is
+    // allocated.
+    const int pitchx = sx <= 1 ? 1 : offx, pitchy = sy <= 1 ? 1 : offy;
+    if (gpu) do_mergeData_check(int(nx), int(ny), int(d2), int(d0), int(d1), int(d2), sx, sy, pitchx, pitchy);
     std::cout << "nsize: " << nx << " " << ny << " " << d2 << std::endl;
-    const size_t m = size_t(nx) * size_t(ny) * d2;
+    const size_t m = size_t(m64);
     std::vector<float> resultR(m, 0.0f), resultI(m, 0.0f);
     std::cout << "E" << std::endl;
 
     if (gpu) {
-        // Along an axis of one element the pitch does not enter the sum; the
-        // tiles of the GPU merge need a positive one.
         do_mergeData(resultR.data(), resultI.data(), fdataR.data(), fdataI.data(), int(nx), int(ny), int(d2), int(d0),
-                     int(d1), int(d2), phase.data(), sx, sy, sx <= 1 ? std::max(offx, 1) : offx,
-                     sy <= 1 ? std::max(offy, 1) : offy, 0, 0);
+                     int(d1), int(d2), phase.data(), sx, sy, pitchx, pitchy, 0, 0);
     } else {
         do_mergeData_gold(resultR.data(), resultI.data(), fdataR.data(), fdataI.data(), int(nx), int(ny), int(d2),
                           int(d0), int(d1), int(d2), phase.data(), sx, sy, offx, offy, 0, 0);

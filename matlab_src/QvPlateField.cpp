@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "FastNearfield/RectangularPiston2.h"
+#include "FastNearfield/RectangularPistonCuda.dp.h"
+#include "FastNearfield/RectangularPistonCuda.h"
 #include "MexArguments.h"
 #include "MexCallFrame.h"
 #include "PistonArguments.h"
@@ -68,7 +70,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     const MexArguments::GridArguments g = MexArguments::readGrid(prhs);
     const int* dims = g.dims;
-    plhs[0] = mxCreateNumericArray(3, g.outDims, mxDOUBLE_CLASS, mxCOMPLEX);
     if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1)
         MexArguments::raiseError("The given grid must have at least one data point");
 
@@ -78,16 +79,24 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     RectangularPistonCuda2 piston(geometry.l, geometry.s, geometry.k);
     // MATLAB's column-major values fill the row-major matrix: the grid uses T transposed.
     const Grid3DR<double> grid(MMatrix4<double>(g.transform), false, dims[0], dims[1], dims[2]);
+    // The GPU paths upload their rule, and the launcher refuses a grid it
+    // cannot launch, before the output is created.
+    if (onGpu(mode)) {
+        uploadRule(piston, rule, mode == CudaDp);
+        if (mode == Cuda)
+            (void)RectangularPiston_gridPoints(dims[0], dims[1], dims[2], true);
+        else
+            (void)RectangularPiston_gridPoints_d(dims[0], dims[1], dims[2], true);
+    }
+    plhs[0] = mxCreateNumericArray(3, g.outDims, mxDOUBLE_CLASS, mxCOMPLEX);
     double* re = mxGetPr(plhs[0]);
     double* im = mxGetPi(plhs[0]);
 
     switch (mode) {
     case Cuda:
-        uploadRule(piston, rule, false);
         piston.computeCuda<double>(re, im, grid);
         break;
     case CudaDp:
-        uploadRule(piston, rule, true);
         piston.computeCudaDouble(re, im, grid);
         break;
     case Cpu:

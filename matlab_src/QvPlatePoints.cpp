@@ -37,9 +37,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (n > size_t(INT_MAX)) MexArguments::raiseError("Points (argument 1) must hold at most 2147483647 points.");
     if (n >= 1) std::cout << coords[0] << " " << coords[1] << " " << coords[2] << std::endl;
 
-    // mwSize is unsigned in MATLAB and signed in Octave.
-    const mwSize outDims[1] = {mwSize(n)};
-    plhs[0] = mxCreateNumericArray(1, outDims, mxDOUBLE_CLASS, mxCOMPLEX);
     if (n < 1) MexArguments::raiseError("The given grid must have at least one data point");
 
     const Mode mode = readMode(nrhs, prhs);
@@ -58,5 +55,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     std::vector<float> field(2 * n);
     RectangularPiston_func_unstructured(field.data(), int(n), positions.data(), float(geometry.l),
                                         float(geometry.s), float(geometry.k));
+    // The output is created once the launcher has passed its checks; mwSize
+    // is unsigned in MATLAB and signed in Octave.
+    const mwSize outDims[1] = {mwSize(n)};
+    plhs[0] = mxCreateNumericArray(1, outDims, mxDOUBLE_CLASS, mxCOMPLEX);
     deinterlace<double, float>(mxGetPr(plhs[0]), mxGetPi(plhs[0]), field.data(), n);
 }

@@ -241,4 +241,6 @@ void clearWorkspaces() { host().workspaces.clear(); }
 std::size_t liveArrays() { return host().arrays.size(); }
 std::size_t liveBlocks() { return host().blocks.size(); }
 
+void setArrayBlockLimit(std::size_t bytes) { host().blockLimit = bytes; }
+
 }  // namespace mexhost

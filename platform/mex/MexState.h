@@ -49,6 +49,7 @@ struct HostState {
     std::unordered_set<void*> blocks;      // every live mxMalloc block
     CallFrame* call = nullptr;             // the call in progress, if any
     std::map<std::string, std::map<std::string, Array>> workspaces;
+    std::size_t blockLimit = 0;            // largest value block of an array in bytes; 0: none
 };
 
 // Never destroyed, so arrays held in static objects can be released at exit.

@@ -76,7 +76,8 @@ bool fitsInMemory(std::vector<mwSize> const& dims, std::size_t elementSize)
     std::size_t n = elementSize;
     for (mwSize d : dims)
         if (__builtin_mul_overflow(n, d, &n)) return false;
-    return n <= PTRDIFF_MAX;
+    std::size_t const limit = host().blockLimit;
+    return n <= PTRDIFF_MAX && (limit == 0 || n <= limit);
 }
 
 // A new zero-filled array; null for a class the host cannot hold.

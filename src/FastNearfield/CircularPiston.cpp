@@ -51,7 +51,11 @@ std::complex<T> CircularPiston<T>::InnerI2::operator()(T psi) const
     // The cosine in double of the abscissa.
     T const c = T(std::cos(double(psi)));
     T const D = r * r + a * a - T(2) * a * r * c;
-    return std::exp(std::complex<T>(T(0), -(k * std::sqrt(D + z * z)))) * ((r * c - a) / D);
+    std::complex<T> const e = std::exp(std::complex<T>(T(0), -(k * std::sqrt(D + z * z))));
+    // D = 0 on the rim at psi = 0, where (r cos psi - a) / D is -1/(2a) at
+    // every other angle: the integrand's limit there.
+    if (D == T(0)) return e / (-(a + a));
+    return e * ((r * c - a) / D);
 }
 
 template <typename T>
@@ -60,10 +64,13 @@ std::complex<double> CircularPiston<T>::InnerI3::operator()(T psi) const
     T const c = T(std::cos(double(psi)));
     T const s = T(std::sin(double(psi)));
     T const D = r * r + a * a - T(2) * a * r * c;
+    T const Rp = std::sqrt(D + z * z);
+    // Where Rp does not exceed |z| (D = 0 on the rim at psi = 0) the
+    // integrand is at its limit 0, as that of H4.
+    if (Rp <= std::sqrt(z * z)) return std::complex<double>(0.0, 0.0);
     // a - r e^(-j psi) = (a - r cos psi) + j r sin psi.
     std::complex<T> const rim(a - r * c, r * s);
-    std::complex<T> const diff =
-        std::exp(std::complex<T>(T(0), -(k * z))) - std::exp(std::complex<T>(T(0), -(k * std::sqrt(D + z * z))));
+    std::complex<T> const diff = std::exp(std::complex<T>(T(0), -(k * z))) - std::exp(std::complex<T>(T(0), -(k * Rp)));
     return std::complex<double>((rim / D) * diff);
 }
 

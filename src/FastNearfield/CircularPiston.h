@@ -45,7 +45,8 @@ public:
     };
 
     // ((r cos psi - a) / D) (e^(-jk sqrt(D + z^2)) + exp1) with exp1 = -e^(-jkz),
-    // in T, widened. The constructor keeps what does not depend on psi, so
+    // in T, widened; 0 where sqrt(D + z^2) rounds to |z|, the integrand's limit
+    // as D goes to 0. The constructor keeps what does not depend on psi, so
     // one call costs a cosine, a square root, an exponential and a division.
     struct InnerI4 {
         typedef std::complex<double> return_type;
@@ -58,7 +59,11 @@ public:
         {
             T const c = std::cos(psi);
             T const D = (asqr + rsqr) - ar2 * c;
-            std::complex<T> const e = std::exp(std::complex<T>(T(0), -(k * std::sqrt(D + zsqr))));
+            T const Rp = std::sqrt(D + zsqr);
+            // Where Rp does not exceed |z| (D = 0 on the rim or on the axis of a
+            // disc of radius 0) the integrand is at its limit 0.
+            if (Rp <= std::sqrt(zsqr)) return std::complex<double>(0.0, 0.0);
+            std::complex<T> const e = std::exp(std::complex<T>(T(0), -(k * Rp)));
             return std::complex<double>(((r * c - a) / D) * (e + exp1));
         }
         // The integrand at n angles at once (the same values up to rounding):

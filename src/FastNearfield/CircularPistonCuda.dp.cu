@@ -92,3 +92,8 @@ extern "C" void do_H4_interleaved_d(double* data, double* transform, int sx, int
 {
     circularlaunch::interleaved<Unit>(data, transform, sx, sy, sz, a, k);
 }
+
+int64_t CircularPiston_gridPoints_d(int sx, int sy, int sz, bool split)
+{
+    return circularlaunch::kShape.points(sx, sy, sz, split ? 135 : 168, Unit::file);
+}

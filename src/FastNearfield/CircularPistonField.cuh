@@ -42,6 +42,17 @@ struct CircularValue {
 };
 
 // The integrand at the rim angle psi.
+//
+// Where the rim point lies on the foot of the field point (D = 0: on the rim,
+// r = a, at psi = 0, or anywhere on the axis of a disc of radius 0) the
+// quotient is 0/0, but the integrand tends to 0: on the rim (r c - a) / D is
+// -1 / (2a) while the difference of the exponentials vanishes with D, and
+// beside it that difference is -jk e^(-jkz) D / (2z) to first order, so the
+// integrand tends to -jk e^(-jkz) (r c - a) / (2z), whose factor r c - a
+// vanishes with D too. The same holds wherever the square root of D + z^2
+// rounds to that of z^2: the exponentials then differ by rounding alone, and
+// the quotient, up to 1 / |r - a|, would only magnify it. The integrand is
+// taken as 0 there, by a select.
 template <typename T, class Math>
 __device__ __forceinline__ CircularValue<T> funcI4Inner(T r, T z, T a, T k, T psi)
 {
@@ -52,9 +63,10 @@ __device__ __forceinline__ CircularValue<T> funcI4Inner(T r, T z, T a, T k, T ps
     Math::sincos(-(k * Rp), &e1.im, &e1.re);
     Math::sincos(-(k * z), &e2.im, &e2.re);
     T const f = Math::div(r * c - a, D);
+    bool const rim = Rp <= Math::sqrt(z * z);
     CircularValue<T> v;
-    v.re = f * (e1.re - e2.re);
-    v.im = f * (e1.im - e2.im);
+    v.re = rim ? T(0) : f * (e1.re - e2.re);
+    v.im = rim ? T(0) : f * (e1.im - e2.im);
     return v;
 }
 

@@ -49,12 +49,14 @@ Loops chooseLoops()
 template <typename T>
 void integrandScalar(const T* t, int n, T sl2, T k, T zsqr, T e2re, T e2im, T* re, T* im)
 {
+    T const g = k / (T(2) * std::sqrt(zsqr));
     for (int i = 0; i < n; ++i) {
         T const d = sl2 + t[i] * t[i];
         T const R = std::sqrt(d + zsqr);
         T const r = T(1) / d;
-        re[i] = (std::cos(-k * R) - e2re) * r;
-        im[i] = (std::sin(-k * R) - e2im) * r;
+        // The limit -j k e2 / (2 z) at d = 0 (RectangularPistonField.cuh).
+        re[i] = d == T(0) ? g * e2im : (std::cos(-k * R) - e2re) * r;
+        im[i] = d == T(0) ? -(g * e2re) : (std::sin(-k * R) - e2im) * r;
     }
 }
 
@@ -63,14 +65,16 @@ template <typename T, typename F>
 void discScalar(const T* psi, int n, T r, T a, T p, T q, T zsqr, T k, T e2re, T e2im, T* re, T* im)
 {
     T const s = a * a + r * r;
+    T const Rz = T(std::sqrt(F(zsqr)));
     for (int i = 0; i < n; ++i) {
         T const c = T(std::cos(F(psi[i])));
         T const D = s - (p * c) * q;
         T const Rp = T(std::sqrt(F(D + zsqr)));
         F const arg = F(-(k * Rp));
         T const f = T(F(r * c - a) / F(D));
-        re[i] = f * (T(std::cos(arg)) - e2re);
-        im[i] = f * (T(std::sin(arg)) - e2im);
+        // 0 where Rp does not exceed |z|: the limit at D = 0 (CircularPistonField.cuh).
+        re[i] = Rp <= Rz ? T(0) : f * (T(std::cos(arg)) - e2re);
+        im[i] = Rp <= Rz ? T(0) : f * (T(std::sin(arg)) - e2im);
     }
 }
 

@@ -10,6 +10,7 @@
 // (the node loop of one edge integral in the host build of its kernels and
 // in the CPU classes), sl2 the square of the edge coordinate:
 //     f(t) = (exp(-j k sqrt(d + zsqr)) - e2) / d,  d = sl2 + t^2,
+// and at d = 0 its limit -j k e2 / (2 sqrt(zsqr)) (a select),
 // real parts to re[i], imaginary parts to im[i]. The arithmetic is that of
 // the scalar integrand step by step (correctly rounded square root and
 // reciprocal, no fused multiply-add).
@@ -18,7 +19,9 @@
 // number k) at the angles psi[i], for a point at distance r from the axis:
 //     c = cos(psi),  D = (a a + r r) - (p c) q,  Rp = sqrt(D + zsqr),
 //     f(psi) = ((r c - a) / D) (exp(-j k Rp) - e2),
-// where p q = 2 a r in the association of the caller (p = r and q = a + a, or
+// and f = 0, its limit as D goes to 0, where Rp does not exceed sqrt(zsqr)
+// (a select: on the rim the quotient would be 0/0);
+// p q = 2 a r in the association of the caller (p = r and q = a + a, or
 // p = r (a + a) and q = 1). Real parts to re[i], imaginary parts to im[i],
 // step by step the arithmetic of the scalar integrand (correctly rounded
 // square root and quotient, no fused multiply-add).

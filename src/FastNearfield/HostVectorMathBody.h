@@ -66,6 +66,11 @@ template <typename V, typename T, int W, V (*Sqrt)(V), void (*SinCos)(V, V*, V*)
 __attribute__((always_inline)) inline void integrandLoop(const T* t, int n, T sl2, T k, T zsqr, T e2re, T e2im, T* re,
                                                          T* im)
 {
+    // The limit -j k e2 / (2 z) at d = 0 (RectangularPistonField.cuh).
+    V const zero = {};
+    V const g = k / (T(2) * Sqrt(zero + zsqr));
+    V const limRe = g * e2im;
+    V const limIm = -(g * e2re);
     for (int i = 0; i < n; i += W) {
         int const m = n - i < W ? n - i : W;
         V sigma;
@@ -75,8 +80,8 @@ __attribute__((always_inline)) inline void integrandLoop(const T* t, int n, T sl
         V const R = Sqrt(d + zsqr);
         V sn, cs;
         SinCos(-k * R, &sn, &cs);
-        V const fr = (cs - e2re) * r;
-        V const fi = (sn - e2im) * r;
+        V const fr = d == zero ? limRe : (cs - e2re) * r;
+        V const fi = d == zero ? limIm : (sn - e2im) * r;
         storeLanes(fr, fi, m, re + i, im + i);
     }
 }
@@ -86,17 +91,21 @@ __attribute__((always_inline)) inline void discLoop(const T* psi, int n, T r, T 
                                                     T e2im, T* re, T* im)
 {
     T const s = a * a + r * r;
+    V const zero = {};
+    V const Rz = Sqrt(zero + zsqr);
     for (int i = 0; i < n; i += W) {
         int const m = n - i < W ? n - i : W;
         V x;
         loadLanes<V, T, W>(psi, i, m, &x);
         V const c = Cos(x);
         V const D = s - (p * c) * q;
+        V const Rp = Sqrt(D + zsqr);
         V sn, cs;
-        SinCos(-(k * Sqrt(D + zsqr)), &sn, &cs);
+        SinCos(-(k * Rp), &sn, &cs);
         V const f = (r * c - a) / D;
-        V const fr = f * (cs - e2re);
-        V const fi = f * (sn - e2im);
+        // 0 where Rp does not exceed |z|: the limit at D = 0 (CircularPistonField.cuh).
+        V const fr = Rp <= Rz ? zero : f * (cs - e2re);
+        V const fi = Rp <= Rz ? zero : f * (sn - e2im);
         storeLanes(fr, fi, m, re + i, im + i);
     }
 }
@@ -109,6 +118,9 @@ __attribute__((always_inline)) inline void discMixedLoop(const double* psi, int 
                                                          double* re, double* im)
 {
     double const s = a * a + r * r;
+    VF const zeroF = {};
+    VD const zero = {};
+    VD const Rz = __builtin_convertvector(Sqrt(zeroF + float(zsqr)), VD);
     for (int i = 0; i < n; i += W) {
         int const m = n - i < W ? n - i : W;
         VD x;
@@ -120,8 +132,8 @@ __attribute__((always_inline)) inline void discMixedLoop(const double* psi, int 
         SinCos(__builtin_convertvector(-(k * Rp), VF), &sn, &cs);
         VD const f =
             __builtin_convertvector(__builtin_convertvector(r * c - a, VF) / __builtin_convertvector(D, VF), VD);
-        VD const fr = f * (__builtin_convertvector(cs, VD) - e2re);
-        VD const fi = f * (__builtin_convertvector(sn, VD) - e2im);
+        VD const fr = Rp <= Rz ? zero : f * (__builtin_convertvector(cs, VD) - e2re);
+        VD const fi = Rp <= Rz ? zero : f * (__builtin_convertvector(sn, VD) - e2im);
         storeLanes(fr, fi, m, re + i, im + i);
     }
 }

@@ -26,29 +26,36 @@ void LinearTransducerArray::sizePhaseterms()
 
 void LinearTransducerArray::setNoFocus()
 {
+    focused = false;
     sizePhaseterms();
     for (int i = 0; i < elemx; ++i) phaseterm[2 * size_t(i)] = 1.0f;
 }
 
-void LinearTransducerArray::setFocalPoint(double fx, double fy, double fz)
+namespace {
+
+// The grid of the focus seen from element i at x = i * step: point i at
+// (fx - i * step, fy, fz).
+MMatrix4<double> focusTransform(double const* f, double step)
 {
-    // Point i is the focus seen from element i (getTransducerPosition), so
-    // that each element's field is taken where the merge places the element.
     MMatrix4<double> mat;
     mat.makeIdentity();
-    mat(0, 0) = -std::abs(dx);
-    mat(0, 3) = fx;
-    mat(1, 3) = fy;
-    mat(2, 3) = fz;
-    std::cout << mat << std::endl;
-    QV_CHECK(piston, 43, kUnit);
-    sizePhaseterms();
-    Grid3DR<double> const grid(mat, false, elemx, 1, 1);
-    piston->compute(phaseterm.data(), grid);
+    mat(0, 0) = -step;
+    mat(0, 3) = f[0];
+    mat(1, 3) = f[1];
+    mat(2, 3) = f[2];
+    return mat;
+}
+
+}  // namespace
+
+void LinearTransducerArray::focusTerms(float* terms, double step) const
+{
+    Grid3DR<double> const grid(focusTransform(focalPoint, step), false, elemx, 1, 1);
+    piston->compute(terms, grid);
     // conj(F) / |F|: every element's contribution at the focus becomes |F|.
     for (int i = 0; i < elemx; ++i) {
-        float& re = phaseterm[2 * size_t(i)];
-        float& im = phaseterm[2 * size_t(i) + 1];
+        float& re = terms[2 * size_t(i)];
+        float& im = terms[2 * size_t(i) + 1];
         double const norm = std::sqrt(double(re) * re + double(im) * im);
         if (norm != 0.0) {
             float const scale = float(1.0 / norm);
@@ -56,6 +63,19 @@ void LinearTransducerArray::setFocalPoint(double fx, double fy, double fz)
             im *= -scale;
         }
     }
+}
+
+void LinearTransducerArray::setFocalPoint(double fx, double fy, double fz)
+{
+    // Element i at getTransducerPosition(i), i * |dx| along +x.
+    focalPoint[0] = fx;
+    focalPoint[1] = fy;
+    focalPoint[2] = fz;
+    std::cout << focusTransform(focalPoint, std::abs(dx)) << std::endl;
+    QV_CHECK(piston, 43, kUnit);
+    sizePhaseterms();
+    focusTerms(phaseterm.data(), std::abs(dx));
+    focused = true;
 }
 
 void LinearTransducerArray::compute(float* data, Grid3DR<double> const& grid) const
@@ -89,6 +109,17 @@ void LinearTransducerArray::compute(float* data, Grid3DR<double> const& grid) co
     QV_CHECK(phaseterm.size() == 2 * size_t(elemx), 423, kUnit);
     QV_CHECK(piston, 425, kUnit);
 
+    // The merges shift element i by i * superx cells along the grid's x axis:
+    // on a negative step that is x = -i |dx|, where the focus must be seen
+    // from.
+    std::vector<float> mirroredTerms;
+    float const* terms = phaseterm.data();
+    if (focused && samplingx < 0.0) {
+        mirroredTerms.assign(phaseterm.size(), 0.0f);
+        focusTerms(mirroredTerms.data(), -std::abs(dx));
+        terms = mirroredTerms.data();
+    }
+
     int64_t const ndimx = int64_t(grid.dimx()) + int64_t(elemx - 1) * int64_t(superx) - shx;
     QV_CHECK_TEXT(ndimx <= INT_MAX, "enlarged grid of at most 2147483647 points along x", 427, kUnit);
     Grid3DR<double> const ngrid(grid.getTransform(), false, int(ndimx), int(grid.dimy()), int(grid.dimz()));
@@ -105,15 +136,15 @@ void LinearTransducerArray::compute(float* data, Grid3DR<double> const& grid) co
     int const sx = int(grid.dimx()), sy = int(grid.dimy()), sz = int(grid.dimz());
     int const nx = int(ngrid.dimx()), ny = int(ngrid.dimy()), nz = int(ngrid.dimz());
     FTimer t1;
-    do_mergeDataInterleaved1D_gold(data, t_data.data(), sx, sy, sz, nx, ny, nz, phaseterm.data(), elemx, int(superx),
-                                   shx, mode);
+    do_mergeDataInterleaved1D_gold(data, t_data.data(), sx, sy, sz, nx, ny, nz, terms, elemx, int(superx), shx,
+                                   mode);
     std::cout << "CPU: " << t1.elapsed() / 1000000.0 << std::endl;
 
     size_t const size = grid.nbPositions();
     std::vector<float> fdataFR(2 * size);
     FTimer t2;
-    do_mergeDataInterleaved1D(fdataFR.data(), t_data.data(), sx, sy, sz, nx, ny, nz, phaseterm.data(), elemx,
-                              int(superx), shx, mode);
+    do_mergeDataInterleaved1D(fdataFR.data(), t_data.data(), sx, sy, sz, nx, ny, nz, terms, elemx, int(superx), shx,
+                              mode);
     std::cout << "GPU: " << t2.elapsed() / 1000000.0 << std::endl;
     std::cout << "final size: " << size << std::endl;
 

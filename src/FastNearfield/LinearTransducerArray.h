@@ -19,7 +19,10 @@
 // and the GPU result is returned.
 //
 // In the merge element i lies i * |dx| along the grid's x axis from the
-// origin (getTransducerPosition): grid point 0 must be at x = 0.
+// origin (getTransducerPosition): grid point 0 must be at x = 0. On a grid
+// whose x step is negative that is x = -i |dx|; compute then forms the terms
+// of a focus set by setFocalPoint for those places (phaseterm holds them for
+// a positive step).
 class LinearTransducerArray : public TransducerArray {
 public:
     // The element must outlive the array; it is not owned. The phase terms
@@ -39,7 +42,7 @@ public:
     void setNoFocus();
     // Phase terms that make every element's field arrive in phase at the
     // focus: conj(F) / |F| for the element's field F there (0 for a zero
-    // field).
+    // field). The focus holds until the next setNoFocus or setFocalPoint.
     void setFocalPoint(double fx, double fy, double fz);
     void setTransform(MMatrix4<double> const& t)
     {
@@ -74,6 +77,12 @@ public:
 private:
     // Sizes phaseterm to 2 elemx floats (refusing a negative count).
     void sizePhaseterms();
+    // The focusing terms of the focal point into terms (2 elemx floats) for
+    // element i at x = i * step.
+    void focusTerms(float* terms, double step) const;
+
+    bool focused = false;
+    double focalPoint[3] = {0.0, 0.0, 0.0};
 };
 
 namespace lineardetail {

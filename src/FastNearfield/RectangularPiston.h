@@ -28,6 +28,9 @@ public:
         DC operator()(double sigma) const
         {
             double const d = sigma * sigma + ssqr;
+            // At d = 0 (a rule node at the end of an interval at 0) the limit
+            // -j k e2 / (2 z).
+            if (d == 0.0) return DC(0.0, -(k / (2.0 * std::sqrt(z * z)))) * e2;
             // exp(-j k R) as its cosine and sine: the complex exponential of
             // a purely imaginary argument, without its general case.
             double const arg = -(k * std::sqrt(z * z + d));

@@ -34,6 +34,9 @@ public:
         {
             T const sigmasqr = sigma * sigma;
             T const sigmasqrssqr = sigmasqr + ssqr;
+            // At a zero distance (a rule node at the end of an interval at 0)
+            // the limit -j k e2 / (2 z).
+            if (sigmasqrssqr == T(0)) return std::complex<T>(T(0), -(k / (T(2) * std::sqrt(z * z)))) * e2;
             T const r = std::sqrt(z * z + sigmasqrssqr);
             // exp(-j r k) as its cosine and sine: the complex exponential
             // of a purely imaginary argument, without its general case.

@@ -332,3 +332,8 @@ extern "C" void RectangularPiston_func_unstructured_device(float* d_array, int n
     timer.stop(1318, kUnit);
     QV_CUDA_PENDING("RectangularPiston_func_device", 1322, kUnit);
 }
+
+int64_t RectangularPiston_gridPoints(int sx, int sy, int sz, bool split)
+{
+    return kShape.points(sx, sy, sz, split ? 1055 : 975, kUnit);
+}

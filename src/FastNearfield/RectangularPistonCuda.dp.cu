@@ -190,3 +190,8 @@ extern "C" void RectangularPiston_func2_d(double* datar, double* datai, int sx, 
     d_arrayi.release("cudaFree(d_arrayi)", 1022);
     d_transform.release("cudaFree(d_transform)", 1023);
 }
+
+int64_t RectangularPiston_gridPoints_d(int sx, int sy, int sz, bool split)
+{
+    return kShape.points(sx, sy, sz, split ? 973 : 918, kUnit);
+}

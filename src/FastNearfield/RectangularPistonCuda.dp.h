@@ -7,6 +7,8 @@
 // (RectangularPistonCuda.h), with doubles throughout; every launcher
 // allocates, copies back and frees within itself.
 
+#include <cstdint>
+
 extern "C" {
 
 // Uploads the first (N+1)/2 nodes and weights and the order N (1 to 512) to
@@ -34,5 +36,10 @@ void RectangularPiston_func_d(double* data, int sx, int sy, int sz, double* tran
 void RectangularPiston_func2_d(double* datar, double* datai, int sx, int sy, int sz,
                                double* transform, double l, double s, double k);
 }
+
+// The point count of an sx x sy x sz grid, refused as RectangularPiston_func2_d
+// (split) or RectangularPiston_func_d would refuse it: for callers that stage
+// the output before calling them.
+int64_t RectangularPiston_gridPoints_d(int sx, int sy, int sz, bool split);
 
 #endif

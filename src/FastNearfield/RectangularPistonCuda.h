@@ -15,6 +15,8 @@
 // structured form, device coordinate arrays) and may return before their
 // kernel has finished; the others allocate, copy back and free everything.
 
+#include <cstdint>
+
 extern "C" {
 
 // Uploads the first (N+1)/2 nodes and weights and the order N (1 to 512) to
@@ -59,5 +61,10 @@ void RectangularPiston_func_unstructured(float* data, int nbPositions, float* po
 void RectangularPiston_func_unstructured_device(float* d_array, int nbPos, float* d_pos, float l,
                                                 float s, float k);
 }
+
+// The point count of an sx x sy x sz grid, refused as RectangularPiston_func2
+// (split) or RectangularPiston_func would refuse it: for callers that stage
+// the output before calling them.
+int64_t RectangularPiston_gridPoints(int sx, int sy, int sz, bool split);
 
 #endif

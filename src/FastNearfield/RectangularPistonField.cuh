@@ -57,6 +57,9 @@ template <typename T, class Rule>
 struct PistonRoutines;
 
 // The integrand f(t) for the fixed edge coordinate sl; e2 = exp(-j k z).
+// At d = 0 (a rule node on the end of an interval at 0, for a point above the
+// edge's line) the quotient is 0/0; there f takes its limit, the derivative
+// of exp(-j k sqrt(z^2 + d)) at d = 0: -j k e2 / (2 z), by a select.
 template <typename T, typename C>
 __device__ __forceinline__ C pistonInnerIntegral(T sl, T k, T zsqr, T sigma, const C e2)
 {
@@ -65,9 +68,10 @@ __device__ __forceinline__ C pistonInnerIntegral(T sl, T k, T zsqr, T sigma, con
     T sn, cs;
     pistonSinCos(-k * R, &sn, &cs);
     T const r = pistonReciprocal(d);
+    T const g = k / (T(2) * pistonSqrt(zsqr));
     C f;
-    f.value.x = (cs - e2.value.x) * r;
-    f.value.y = (sn - e2.value.y) * r;
+    f.value.x = d == T(0) ? g * e2.value.y : (cs - e2.value.x) * r;
+    f.value.y = d == T(0) ? -(g * e2.value.x) : (sn - e2.value.y) * r;
     return f;
 }
 

@@ -71,12 +71,11 @@ void RectilinearTransducerArray::setFocalPoint(double fx, double fy, double fz)
     }
 }
 
-void RectilinearTransducerArray::compute(float* data, Grid3DR<double> const& grid) const
+RectilinearTransducerArray::EnlargedGrid RectilinearTransducerArray::enlargedGrid(Grid3DR<double> const& grid,
+                                                                                int elemx, int elemy, double dx,
+                                                                                double dy)
 {
-    for (int k = 0; k < elemx * elemy; ++k)
-        std::cout << "phase " << k << " = " << phaseterm[2 * k] << " + j" << phaseterm[2 * k + 1] << "\n";
-    std::cout << "asdf: " << grid << std::endl;
-
+    (void)phasetermFloats(elemx, elemy);
     MMatrix4<double> const transform = grid.getTransform();
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -97,16 +96,40 @@ void RectilinearTransducerArray::compute(float* data, Grid3DR<double> const& gri
 
     // The enlarged grid starts half an array width before the caller's grid
     // and reaches the last element's shift beyond its end.
-    MMatrix4<double> ntransform = transform;
-    ntransform(0, 3) += -0.5 * dx * elemx;
-    ntransform(1, 3) += -0.5 * dy * elemy;
-    int64_t const ndimx = int64_t(grid.dimx()) + int64_t(elemx - 1) * isuperx;
-    int64_t const ndimy = int64_t(grid.dimy()) + int64_t(elemy - 1) * isupery;
+    EnlargedGrid e;
+    e.transform = transform;
+    e.transform(0, 3) += -0.5 * dx * elemx;
+    e.transform(1, 3) += -0.5 * dy * elemy;
+    // A shift of more steps than an int holds takes the grid beyond the index
+    // range (refused below) once there is a second element; its product is
+    // not formed, since it can leave 64 bits.
+    auto span = [](int dim, int elems, long steps) -> int64_t {
+        if (elems > 1 && (steps > INT_MAX || steps < -INT_MAX)) return -1;
+        return int64_t(dim) + int64_t(elems - 1) * steps;
+    };
+    int64_t const ndimx = span(grid.dimx(), elemx, isuperx);
+    int64_t const ndimy = span(grid.dimy(), elemy, isupery);
     int64_t const ndimz = int64_t(grid.dimz());
     QV_CHECK_TEXT(ndimx >= 0 && ndimy >= 0 && ndimx <= INT_MAX && ndimy <= INT_MAX &&
                       (ndimx == 0 || ndimy == 0 || ndimz <= INT_MAX / ndimx / ndimy),
                   "enlarged grid of 0 to 2147483647 points", 160, kUnit);
-    Grid3DR<double> const ngrid(ntransform, false, int(ndimx), int(ndimy), int(ndimz));
+    e.dimx = int(ndimx);
+    e.dimy = int(ndimy);
+    e.dimz = int(ndimz);
+    e.superx = int(isuperx);
+    e.supery = int(isupery);
+    return e;
+}
+
+void RectilinearTransducerArray::compute(float* data, Grid3DR<double> const& grid) const
+{
+    // Every check that the grid decides comes before anything is printed.
+    EnlargedGrid const e = enlargedGrid(grid, elemx, elemy, dx, dy);
+    for (int k = 0; k < elemx * elemy; ++k)
+        std::cout << "phase " << k << " = " << phaseterm[2 * k] << " + j" << phaseterm[2 * k + 1] << "\n";
+    std::cout << "asdf: " << grid << std::endl;
+
+    Grid3DR<double> const ngrid(e.transform, false, e.dimx, e.dimy, e.dimz);
     std::cout << "compute grid: " << ngrid << std::endl;
 
     QV_CHECK(piston, 171, kUnit);
@@ -118,12 +141,12 @@ void RectilinearTransducerArray::compute(float* data, Grid3DR<double> const& gri
 
     int const sx = int(grid.dimx()), sy = int(grid.dimy()), sz = int(grid.dimz());
     if (useCuda) {
-        do_mergeDataInterleaved(data, tmp_data.data(), sx, sy, sz, int(ndimx), int(ndimy), int(ndimz), phaseterm, elemx,
-                                elemy, int(isuperx), int(isupery), 0, 0);
+        do_mergeDataInterleaved(data, tmp_data.data(), sx, sy, sz, e.dimx, e.dimy, e.dimz, phaseterm, elemx, elemy,
+                                e.superx, e.supery, 0, 0);
     } else {
         std::cout << "RectilinearTransducerArray::compute: using CPU!" << std::endl;
-        do_mergeDataInterleaved_gold(data, tmp_data.data(), sx, sy, sz, int(ndimx), int(ndimy), int(ndimz), phaseterm,
-                                     elemx, elemy, int(isuperx), int(isupery), 0, 0);
+        do_mergeDataInterleaved_gold(data, tmp_data.data(), sx, sy, sz, e.dimx, e.dimy, e.dimz, phaseterm, elemx,
+                                     elemy, e.superx, e.supery, 0, 0);
     }
 }
 

@@ -67,6 +67,21 @@ public:
     // steps): interleaved (real, imaginary) floats in grid order. The GPU
     // merge overwrites data, the CPU merge adds into it.
     void compute(float* data, Grid3DR<double> const& grid) const override;
+
+    // The grid of the element field that compute merges from: the caller's
+    // grid enlarged by the array's extent, and the pitches in grid steps.
+    struct EnlargedGrid {
+        MMatrix4<double> transform;
+        int dimx, dimy, dimz;
+        int superx, supery;
+    };
+    // The enlarged grid of an array of these counts and pitches on grid,
+    // with the checks that the counts, the pitches and the grid decide
+    // alone, refused through the handler: the counts (as the constructor),
+    // an axis-aligned grid, pitches of whole steps, grid sizes that are
+    // multiples of them and an enlarged grid of at most 2147483647 points.
+    // Callers make these checks with it before they build an array.
+    static EnlargedGrid enlargedGrid(Grid3DR<double> const& grid, int elemx, int elemy, double dx, double dy);
     using Transducer::compute;
 
     MMatrix4<double> transform;

@@ -607,20 +607,36 @@ struct KitTimer {
 
 }  // namespace
 
+namespace {
+
+// The checks of do_mergeData before it allocates; its launch grid.
+dim3 checkSplit(Extents const& e, int ax, int ay, int aox, int aoy)
+{
+    checkElements(ax, ay, aox, aoy, 1227);
+    require(ax <= 11 && ay <= 33, "ax <= 11 && ay <= 33 (the shared tile of mergeData3)", 1227);
+    if (!e.empty() && ax > 0 && ay > 0) {
+        require(e.nx > std::max(e.sx - 1, int64_t(ax - 1) * aox), "nx > max(sx - 1, (ax - 1) * aox)", 1227);
+        require(e.ny > std::max(e.sy - 1, int64_t(ay - 1) * aoy), "ny > max(sy - 1, (ay - 1) * aoy)", 1227);
+        require(e.nz >= e.sz, "nz >= sz", 1227);
+    }
+    return tileGrid(e, aox, aoy, 1227);
+}
+
+}  // namespace
+
+void do_mergeData_check(int sx, int sy, int sz, int nx, int ny, int nz, int ax, int ay, int aox, int aoy)
+{
+    QV_CUDA_PENDING("do_mergeData", 1227, kUnit);
+    (void)checkSplit(checkExtents(sx, sy, sz, nx, ny, nz, 1227), ax, ay, aox, aoy);
+}
+
 extern "C" void do_mergeData(float* rR, float* rI, float const* dataFR, float const* dataFI, int sx, int sy, int sz,
                              int nx, int ny, int nz, float const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
                              int shy)
 {
     QV_CUDA_PENDING("do_mergeData", 1227, kUnit);
     Extents const e = checkExtents(sx, sy, sz, nx, ny, nz, 1227);
-    checkElements(ax, ay, aox, aoy, 1227);
-    require(ax <= 11 && ay <= 33, "ax <= 11 && ay <= 33 (the shared tile of mergeData3)", 1227);
-    if (!e.empty() && ax > 0 && ay > 0) {
-        require(nx > std::max(e.sx - 1, int64_t(ax - 1) * aox), "nx > max(sx - 1, (ax - 1) * aox)", 1227);
-        require(ny > std::max(e.sy - 1, int64_t(ay - 1) * aoy), "ny > max(sy - 1, (ay - 1) * aoy)", 1227);
-        require(nz >= sz, "nz >= sz", 1227);
-    }
-    dim3 const grid = tileGrid(e, aox, aoy, 1227);
+    dim3 const grid = checkSplit(e, ax, ay, aox, aoy);
     dim3 const threads(16, 16, 1);
     printOverhead(overhead2D(e, aox, aoy));
     QV_CUDA_PENDING("A", 1237, kUnit);
@@ -675,21 +691,36 @@ extern "C" void do_mergeData(float* rR, float* rI, float const* dataFR, float co
     QV_CUDA_PENDING("B", 1327, kUnit);
 }
 
+namespace {
+
+// The checks of do_mergeDataInterleaved before it allocates; its launch grid.
+dim3 checkInterleaved(Extents const& e, int ax, int ay, int aox, int aoy)
+{
+    checkElements(ax, ay, aox, aoy, 1361);
+    require((int64_t(ax) + 16) * (int64_t(ay) + 16) <= 1296,
+            "(ax + 16) * (ay + 16) <= 1296 (the shared tile holds arrays of at most 20 x 20 elements)", 1361);
+    if (!e.empty() && ax > 0 && ay > 0) {
+        require(e.nx >= e.sx + int64_t(ax - 1) * aox, "nx >= sx + (ax - 1) * aox", 1361);
+        require(e.ny >= e.sy + int64_t(ay - 1) * aoy, "ny >= sy + (ay - 1) * aoy", 1361);
+        require(e.nz >= e.sz, "nz >= sz", 1361);
+    }
+    return tileGrid(e, aox, aoy, 1361);
+}
+
+}  // namespace
+
+void do_mergeDataInterleaved_check(int sx, int sy, int sz, int nx, int ny, int nz, int ax, int ay, int aox, int aoy)
+{
+    (void)checkInterleaved(checkExtents(sx, sy, sz, nx, ny, nz, 1361), ax, ay, aox, aoy);
+}
+
 extern "C" void do_mergeDataInterleaved(float* rR, float const* dataFR, int sx, int sy, int sz, int nx, int ny, int nz,
                                         float const* phaseTerms, int ax, int ay, int aox, int aoy, int shx, int shy)
 {
     (void)shx;
     (void)shy;
     Extents const e = checkExtents(sx, sy, sz, nx, ny, nz, 1361);
-    checkElements(ax, ay, aox, aoy, 1361);
-    require((int64_t(ax) + 16) * (int64_t(ay) + 16) <= 1296,
-            "(ax + 16) * (ay + 16) <= 1296 (the shared tile holds arrays of at most 20 x 20 elements)", 1361);
-    if (!e.empty() && ax > 0 && ay > 0) {
-        require(nx >= e.sx + int64_t(ax - 1) * aox, "nx >= sx + (ax - 1) * aox", 1361);
-        require(ny >= e.sy + int64_t(ay - 1) * aoy, "ny >= sy + (ay - 1) * aoy", 1361);
-        require(nz >= sz, "nz >= sz", 1361);
-    }
-    dim3 const grid = tileGrid(e, aox, aoy, 1361);
+    dim3 const grid = checkInterleaved(e, ax, ay, aox, aoy);
     printOverhead(overhead2D(e, aox, aoy));
     QV_CUDA_PENDING("A", 1361, kUnit);
 

@@ -15,10 +15,18 @@ extern "C" void do_mergeData(float* rR, float* rI, float const* dataFR, float co
                              int nx, int ny, int nz, float const* phaseTerms, int ax, int ay, int aox, int aoy, int shx,
                              int shy);
 
+// The checks do_mergeData makes before it allocates, with its texts and
+// line: for callers that stage its input before calling it.
+void do_mergeData_check(int sx, int sy, int sz, int nx, int ny, int nz, int ax, int ay, int aox, int aoy);
+
 // Interleaved: sum F(x + i aox, y + j aoy, z) p[j ax + i] ((ax + 16)(ay + 16) <=
 // 1296, that is at most 20 x 20 elements); shx and shy are not used.
 extern "C" void do_mergeDataInterleaved(float* rR, float const* dataFR, int sx, int sy, int sz, int nx, int ny, int nz,
                                         float const* phaseTerms, int ax, int ay, int aox, int aoy, int shx, int shy);
+
+// The checks do_mergeDataInterleaved makes before it allocates, with its
+// texts and line: for callers that stage its input before calling it.
+void do_mergeDataInterleaved_check(int sx, int sy, int sz, int nx, int ny, int nz, int ax, int ay, int aox, int aoy);
 
 // One-dimensional merges along x (mode 1: per point, pitch 1, shift shx;
 // 2: per row, pitch aox; 3: as 2, written y fastest; 4: along y, pitch 1).

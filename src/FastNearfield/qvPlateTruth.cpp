@@ -2,7 +2,7 @@
 // CPU over a plane of 100 x 100 points, the run time on standard output and the
 // field magnitude as the legacy VTK file data-RS.vtk in the current directory.
 //
-//   qvPlateTruth [cells per side]     (default 100)
+//   qvPlateTruth [cells per side]     (1 to 46340, default 100)
 
 #include <sys/time.h>
 
@@ -30,15 +30,25 @@ namespace {
 char const* const program = "qvPlateTruth";
 char const* const outputPath = "data-RS.vtk";
 int const defaultCells = 100;
+// The piston's cells are counted and indexed in int: at most 46340 x 46340.
+int const maxCells = 46340;
+static_assert(int64_t(maxCells) * maxCells <= INT_MAX && int64_t(maxCells + 1) * (maxCells + 1) > INT_MAX,
+              "the largest side whose square is an int");
 
-// The cell count of text: a whole decimal number from 1 up; 0 when it is none.
-int parseCells(char const* text)
+// The number of text: a whole decimal number from 1 up; 0 when it is none,
+// LONG_MAX when it is too large for a long.
+long parseCells(char const* text)
 {
     errno = 0;
     char* end = nullptr;
     long const v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || v < 1 || v > INT_MAX) return 0;
-    return int(v);
+    if (end == text || *end != '\0' || v < 1) return 0;
+    return errno == ERANGE ? LONG_MAX : v;
+}
+
+void printUsage()
+{
+    std::cerr << "usage: " << program << " [cells per side (default " << defaultCells << ")]" << std::endl;
 }
 
 }  // namespace
@@ -47,15 +57,23 @@ int main(int argc, char** argv)
 {
     int cells = defaultCells;
     if (argc > 1) {
-        cells = parseCells(argv[1]);
-        if (cells < 1) {
+        long const n = parseCells(argv[1]);
+        if (n < 1) {
             std::cerr << program << ": the number of cells per side must be a whole number of"
-                      << " at least 1, not \"" << argv[1] << "\"\n"
-                      << "usage: " << program << " [cells per side (default "
-                      << defaultCells << ")]" << std::endl;
+                      << " at least 1, not \"" << argv[1] << "\"\n";
+            printUsage();
             return 1;
         }
+        if (n > maxCells) {
+            std::cerr << program << ": the number of cells per side must be at most " << maxCells << " (at most "
+                      << INT_MAX << " cells in all), not \"" << argv[1] << "\"\n";
+            printUsage();
+            return 1;
+        }
+        cells = int(n);
     }
+    // The output file is refused before the sum, not after it.
+    if (!OutputFile(outputPath, program).check()) return 1;
 
     // The fastest device, made current and started; the sum itself runs on the CPU.
     cudaSetDevice(cutGetMaxGflopsDeviceId());

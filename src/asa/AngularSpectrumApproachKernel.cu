@@ -29,9 +29,11 @@ __device__ inline void restrictedHuValue(float* H, int dimx, int dimy, float dx,
     float const kc = k * sqrtf(0.5f * L * L / (0.5f * L * L + dz * dz));
     size_t const index = shifted ? size_t((y + dimy / 2) % dimy) * dimx + (x + dimx / 2) % dimx : size_t(y) * dimx + x;
 
-    float const dk = 6.2831855f / (dx * dimx);
-    float const kx = dk * float(x + 1 - dimx / 2);
-    float const ky = dk * float(y + 1 - dimy / 2);
+    // Each axis has its own spacing 2 pi / (its extent).
+    float const dkx = 6.2831855f / (dx * dimx);
+    float const dky = 6.2831855f / (dy * dimy);
+    float const kx = dkx * float(x + 1 - dimx / 2);
+    float const ky = dky * float(y + 1 - dimy / 2);
     float const kr2 = kx * kx + ky * ky;
     float re = 0.0f, im = 0.0f;
     if (kr2 < kc * kc) {

@@ -10,6 +10,7 @@
 
 #include <sys/time.h>
 
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -177,10 +178,13 @@ public:
         QV_CHECK_TEXT(IdTdt != nullptr, "this->IdTdt", 557, unit);
         QV_CHECK_TEXT(t >= this->currentTime, "t >= this->currentTime", 559, unit);
         if (t > currentTime) {
+            // The whole steps up to t, counted in an int.
+            double const steps = std::floor((t - currentTime) / delta_t);
+            QV_CHECK_TEXT(steps >= 0 && steps <= INT_MAX, "steps >= 0 && steps <= INT_MAX", 563, unit);
             std::cout << "solve!" << std::endl;
             timeval start;
             gettimeofday(&start, nullptr);
-            int const nbIterations = int(std::floor((t - currentTime) / delta_t));
+            int const nbIterations = int(steps);
             std::cout << "* # of iterations: " << nbIterations << std::endl;
             std::size_t const n = grid.nbPositions();
             dense_vector xn(n, 0.0f);

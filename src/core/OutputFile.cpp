@@ -5,18 +5,48 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <utility>
+
+namespace {
+
+// The length of the folder part of path, its final slash included.
+std::size_t folderLength(std::string const& path)
+{
+    std::size_t const slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// A name for the fresh file beside path: hidden, after the name, with a
+// suffix that differs from call to call ("dir/.name.k3x9q0ab").
+std::string freshName(std::string const& path)
+{
+    static unsigned calls = 0;
+    std::uint64_t bits = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    bits ^= (std::uint64_t(::getpid()) << 32) ^ (std::uint64_t(++calls) * 0x9E3779B97F4A7C15u);
+    std::string suffix;
+    for (int i = 0; i < 8; ++i, bits /= 36) suffix += "0123456789abcdefghijklmnopqrstuvwxyz"[bits % 36];
+    std::size_t const base = folderLength(path);
+    return path.substr(0, base) + "." + path.substr(base) + "." + suffix;
+}
+
+}  // namespace
 
 OutputFile::OutputFile(std::string path, std::string program)
     : path_(std::move(path)), program_(std::move(program))
 {
 }
 
-OutputFile::~OutputFile()
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard()
 {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!fresh_.empty()) ::unlink(fresh_.c_str());
+    fresh_.clear();
 }
 
 bool OutputFile::fail(char const* what, int err)
@@ -24,22 +54,56 @@ bool OutputFile::fail(char const* what, int err)
     std::cerr << program_ << ": " << what << " " << path_;
     if (err != 0) std::cerr << ": " << std::strerror(err);
     std::cerr << std::endl;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    discard();
     return false;
+}
+
+// What is at the name may be replaced: nothing (st_mode 0) or a writable
+// regular file (its status in st). The refusals read as those of opening the
+// name for writing without following a link.
+bool OutputFile::checkName(struct stat& st)
+{
+    if (::lstat(path_.c_str(), &st) != 0) {
+        st.st_mode = 0;
+        return errno == ENOENT ? true : fail("cannot open", errno);
+    }
+    if (S_ISLNK(st.st_mode)) return fail("cannot open", ELOOP);
+    if (S_ISDIR(st.st_mode)) return fail("cannot open", EISDIR);
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file:", 0);
+    if (::access(path_.c_str(), W_OK) != 0) return fail("cannot open", errno);
+    return true;
+}
+
+bool OutputFile::check()
+{
+    struct stat st;
+    if (!checkName(st)) return false;
+    std::size_t const base = folderLength(path_);
+    std::string const folder = base == 0 ? "." : path_.substr(0, base);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail("cannot open", errno);
+    return true;
 }
 
 bool OutputFile::open()
 {
-    if (fd_ >= 0) ::close(fd_);
+    discard();
     written_ = 0;
-    // Non-blocking, so that a FIFO planted at the path fails instead of waiting.
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat old;
+    if (!checkName(old)) return false;
+    mode_t const mode = old.st_mode != 0 ? (old.st_mode & 0777) : 0644;
+    // Exclusive creation never follows a link nor reuses a file; a name that
+    // is taken is tried again with another suffix.
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        std::string const name = freshName(path_);
+        fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd_ >= 0)
+            fresh_ = name;
+        else if (errno != EEXIST)
+            break;
+    }
     if (fd_ < 0) return fail("cannot open", errno);
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return fail("cannot inspect", errno);
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file:", 0);
-    if (::ftruncate(fd_, 0) != 0) return fail("cannot truncate", errno);
+    // The permissions of the file replaced, whatever the umask.
+    if (old.st_mode != 0 && ::fchmod(fd_, mode) != 0) return fail("cannot open", errno);
     return true;
 }
 
@@ -63,9 +127,15 @@ bool OutputFile::close()
     struct stat st;
     if (::fstat(fd_, &st) != 0) return fail("cannot inspect", errno);
     if (std::uint64_t(st.st_size) != written_) return fail("incomplete file:", 0);
+    if (::fsync(fd_) != 0) return fail("cannot write", errno);
     int const fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return fail("cannot write", errno);
+    // The name may have changed while the file was written.
+    struct stat now;
+    if (!checkName(now)) return false;
+    if (::rename(fresh_.c_str(), path_.c_str()) != 0) return fail("cannot write", errno);
+    fresh_.clear();
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cuda_runtime.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -130,6 +131,85 @@ TEST_F(CircularPistonGpu, TheFieldIsTheRuleSumTermByTerm)
     cd const vf = gpuFloat(float(nan), 0.0f, 0.3f);
     EXPECT_TRUE(std::isnan(vd.real()) && std::isnan(vd.imag()));
     EXPECT_TRUE(std::isnan(vf.real()) && std::isnan(vf.imag()));
+}
+
+// The disc of the rim reproducers: radius 5 mm (not a float), k = 4188.79,
+// on the rim at 1, 5.5 and 10 mm from the piston (a grid of 1 x 1 x 3 points).
+// The plane's peak is at most 2/k.
+const double kRimA = 5e-3, kRimK = 4188.79, kRimZ0 = 1e-3, kRimDz = 4.5e-3;
+
+// The field of both kernels on the rim at the three heights, and each height
+// as the kernel forms it.
+void rimColumn(cd* d, cd* f, double* zd, float* zf)
+{
+    double T[16] = {0, 0, 0, kRimA, 0, 0, 0, 0, 0, 0, kRimDz, kRimZ0, 0, 0, 0, 1};
+    float Tf[16];
+    for (int i = 0; i < 16; ++i) Tf[i] = float(T[i]);
+    double outd[6];
+    float outf[6];
+    do_H4_interleaved_d(outd, T, 1, 1, 3, kRimA, kRimK);
+    do_H4_interleaved(outf, Tf, 1, 1, 3, float(kRimA), float(kRimK));
+    for (int i = 0; i < 3; ++i) {
+        d[i] = cd(outd[2 * i], outd[2 * i + 1]);
+        f[i] = cd(outf[2 * i], outf[2 * i + 1]);
+        zd[i] = kRimZ0 + kRimDz * i;
+        zf[i] = Tf[11] + Tf[10] * float(i);
+    }
+}
+
+// On the rim (r = a) the nodes whose cosine rounds to 1 put D = 0 into the
+// quotient of the single-precision kernel (from order 128 on); the double
+// kernel takes the radius' square root in single precision, so its D there
+// is the square of a rounding error and the quotient magnifies the rounding
+// of the exponentials. Both give the limit of the field beside the rim (the
+// rule's sum written without the quotient) to 1e-6 of the plane's peak, for
+// every order and for rules with end nodes.
+TEST_F(CircularPistonGpu, OnTheRimTheFieldIsTheLimitOfTheFieldBesideIt)
+{
+    double const peak = 2.0 / kRimK;
+    float const af = float(kRimA), kf = float(kRimK);
+    auto check = [&](pistonref::Rule const& rule, double* worstD, double* worstF) {
+        cd d[3], f[3];
+        double zd[3];
+        float zf[3];
+        rimColumn(d, f, zd, zf);
+        for (int i = 0; i < 3; ++i) {
+            *worstD = std::max(*worstD, std::abs(d[i] - discref::rimSum(kRimA, kRimK, zd[i], rule)));
+            *worstF = std::max(*worstF, std::abs(f[i] - discref::rimSum(af, kf, zf[i], rule)));
+        }
+    };
+    double worstD = 0.0, worstF = 0.0;
+    for (int order = 1; order <= 512; ++order) {
+        upload(order);
+        check(discref::libraryRule(order), &worstD, &worstF);
+    }
+    EXPECT_LT(worstD, 1e-6 * peak);
+    EXPECT_LT(worstF, 1e-6 * peak);
+    for (int order : {4, 9, 30}) {
+        pistonref::Rule const rule = pistonref::gaussLobatto(order);
+        std::vector<double> pairs = pistonref::pairsOf(rule);
+        CircularPiston<double> piston(kRimA, kRimK);
+        quietly([&] {
+            piston.setAbscissasCudaSym(order, pairs.data());
+            piston.setAbscissasCudaSym_d(order, pairs.data());
+        });
+        double lobattoD = 0.0, lobattoF = 0.0;
+        check(rule, &lobattoD, &lobattoF);
+        EXPECT_LT(lobattoD, 1e-6 * peak) << order;
+        EXPECT_LT(lobattoF, 1e-6 * peak) << order;
+    }
+}
+
+// A disc of radius 0 radiates nothing, on its axis (D = 0 at every node) and
+// off it, in both kernels.
+TEST_F(CircularPistonGpu, ADiscOfRadiusZeroHasNoField)
+{
+    upload(8);
+    for (double r : {0.0, 0.3})
+        for (double z : {0.5, 2.0}) {
+            EXPECT_EQ(0.0, std::abs(gpuDouble(r, 0.0, z, 0.0, 3.0))) << r << " " << z;
+            EXPECT_EQ(0.0, std::abs(gpuFloat(float(r), 0.0f, float(z), 0.0f, 3.0f))) << r << " " << z;
+        }
 }
 
 TEST_F(CircularPistonGpu, WithoutAnUploadedRuleTheFieldIsZero)

@@ -3,6 +3,7 @@
 // the far-field directivity; the alternative forms; the CPU rule setters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -161,6 +162,98 @@ TEST(CircularPiston, H4IsTheRuleSumTermByTerm)
     cd const vf = f.H4(std::numeric_limits<float>::quiet_NaN(), 0.3f);
     EXPECT_TRUE(std::isnan(vd.real()) && std::isnan(vd.imag()));
     EXPECT_TRUE(std::isnan(vf.real()) && std::isnan(vf.imag()));
+}
+
+// The disc of the rim reproducers: radius 5 mm, k = 4188.79 (1 MHz in water),
+// planes 1 to 10 mm from the piston; in single precision the radius is
+// exactly a float. The plane's peak is at most 2/k.
+const double kRimA = 5e-3, kRimK = 4188.79;
+const double kRimZ[] = {1e-3, 4e-3, 10e-3};
+
+// On the rim (r = a) the nodes whose cosine rounds to 1 put D = 0 into the
+// quotient (r cos psi - a) / D: from order 128 on in single precision, and in
+// double with a rule that has a node at -1. The value is the limit of the
+// field beside the rim: the rule's sum written without the quotient.
+TEST(CircularPiston, OnTheRimH4IsTheLimitOfTheFieldBesideIt)
+{
+    double const peak = 2.0 / kRimK;
+    float const af = float(kRimA), kf = float(kRimK);
+    CircularPiston<double> d(kRimA, kRimK);
+    CircularPiston<float> f(af, kf);
+    double worstD = 0.0, worstF = 0.0;
+    for (int order = 1; order <= 512; ++order) {
+        pistonref::Rule const rule = discref::libraryRule(order);
+        d.setNbAbscissasCpu(order);
+        f.setNbAbscissasCpu(order);
+        for (double z : kRimZ) {
+            worstD = std::max(worstD, std::abs(d.H4(kRimA, z) - discref::rimSum(kRimA, kRimK, z, rule)));
+            float const zf = float(z);
+            worstF = std::max(worstF, std::abs(f.H4(af, zf) - discref::rimSum(af, kf, zf, rule)));
+        }
+    }
+    EXPECT_LT(worstD, 1e-12 * peak);
+    EXPECT_LT(worstF, 1e-6 * peak);
+    // Gauss-Lobatto rules: the node at -1 is psi = 0 itself.
+    for (int order : {4, 9, 30}) {
+        pistonref::Rule const rule = pistonref::gaussLobatto(order);
+        std::vector<double> pairs = pistonref::pairsOf(rule);
+        d.setAbscissasCpu(order, pairs.data());
+        f.setAbscissasCpu(order, pairs.data());
+        for (double z : kRimZ) {
+            EXPECT_LT(std::abs(d.H4(kRimA, z) - discref::rimSum(kRimA, kRimK, z, rule)), 1e-12 * peak) << order;
+            float const zf = float(z);
+            EXPECT_LT(std::abs(f.H4(af, zf) - discref::rimSum(af, kf, zf, rule)), 1e-6 * peak) << order;
+        }
+    }
+}
+
+// A rule with end nodes (Gauss-Lobatto) matches a Gauss rule of high order
+// to its own accuracy, on the rim, on the axis and off both.
+TEST(CircularPiston, RulesWithEndNodesMatchAHighOrderGaussRule)
+{
+    pistonref::Rule const rule = pistonref::gaussLobatto(30);
+    std::vector<double> pairs = pistonref::pairsOf(rule);
+    CircularPiston<double> lobatto(kA, kK), gauss(kA, kK);
+    lobatto.setAbscissasCpu(30, pairs.data());
+    gauss.setNbAbscissasCpu(200);
+    for (double r : {0.0, 0.5, 1.0, 1.6})
+        for (double z : {0.3, 1.1}) {
+            cd const ref = gauss.H4(r, z);
+            EXPECT_LT(std::abs(lobatto.H4(r, z) - ref), 1e-8 * 2.0 / kK) << r << " " << z;
+        }
+}
+
+// On the rim the other forms meet D = 0 as well: H3 at the middle node 0 of
+// an odd rule (its interval is [-pi, pi]), H2 at the end node of a
+// Gauss-Lobatto rule. Both give the rim value of H4.
+TEST(CircularPiston, OnTheRimTheOtherFormsAgreeWithH4)
+{
+    pistonref::Rule const lobatto = pistonref::gaussLobatto(30);
+    std::vector<double> pairs = pistonref::pairsOf(lobatto);
+    CircularPiston<double> odd(kA, kK), ends(kA, kK);
+    odd.setNbAbscissasCpu(129);
+    ends.setAbscissasCpu(30, pairs.data());
+    for (double z : {0.3, 1.1}) {
+        cd const h4 = odd.H4(kA, z);
+        EXPECT_LT(std::abs(odd.H3(kA, z) - h4), 1e-10 * std::abs(h4)) << z;
+        EXPECT_LT(std::abs(ends.H2(kA, z) - h4), 1e-8 * std::abs(h4)) << z;
+    }
+}
+
+// A disc of radius 0 radiates nothing: on its axis, where D = 0 at every
+// node, and off it (the closed form on the axis vanishes with a, too).
+TEST(CircularPiston, ADiscOfRadiusZeroHasNoField)
+{
+    CircularPiston<double> d(0.0, 3.0);
+    CircularPiston<float> f(0.0f, 3.0f);
+    d.setNbAbscissasCpu(8);
+    f.setNbAbscissasCpu(8);
+    for (double r : {0.0, 0.2, 1.5})
+        for (double z : {0.5, 2.0}) {
+            EXPECT_EQ(0.0, std::abs(d.H4(r, z))) << r << " " << z;
+            EXPECT_EQ(0.0, std::abs(f.H4(float(r), float(z)))) << r << " " << z;
+        }
+    EXPECT_EQ(0.0, std::abs(discref::onAxis(0.0, 3.0, 0.5)));
 }
 
 // The closed-form 5-point Gauss-Legendre rule as interleaved pairs, ascending.

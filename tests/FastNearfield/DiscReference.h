@@ -15,6 +15,7 @@
 #include <complex>
 #include <vector>
 
+#include "FastNearfield/GaussLegendre.h"
 #include "PistonReference.h"
 
 namespace discref {
@@ -112,6 +113,31 @@ inline cd ruleSum(double a, double k, double r, double z, int order, double* sca
     double const q = a / (k * kPi);
     *scale *= q;
     return cd(0.0, -q) * s;
+}
+
+// The same sum on the rim (r = a) with any rule on [-1, 1], written without
+// the quotient: there (r cos psi - a) / D = -1/(2a) and D = 4 a^2 sin^2(psi/2),
+// so each term is -(1/(2a)) (e^(-jk sqrt(D + z^2)) - e^(-jkz)) and tends to
+// 0 with psi. Since the field is continuous across the rim for z > 0, this is
+// the limit of the field beside the rim, with the rule's quadrature error.
+inline cd rimSum(double a, double k, double z, pistonref::Rule const& rule)
+{
+    cd s(0.0, 0.0);
+    for (size_t i = 0; i < rule.x.size(); ++i) {
+        double const psi = 0.5 * kPi * (1.0 + rule.x[i]), h = std::sin(0.5 * psi);
+        double const D = 4.0 * a * a * h * h;
+        s += 0.5 * kPi * rule.w[i] * (-0.5 / a) *
+             (std::exp(cd(0.0, -k * std::sqrt(D + z * z))) - std::exp(cd(0.0, -k * z)));
+    }
+    return cd(0.0, -a / (k * kPi)) * s;
+}
+
+// The rule of the library's Gauss-Legendre builder of `order` points (the
+// rule the pistons' setters install), for rimSum over many orders.
+inline pistonref::Rule libraryRule(int order)
+{
+    GaussLegendre<double> gl(order);
+    return pistonref::Rule{std::vector<double>(gl.x, gl.x + order), std::vector<double>(gl.w, gl.w + order)};
 }
 
 // Rule orders whose nodes fill no whole vector of 2, 4 or 8 lanes, most with

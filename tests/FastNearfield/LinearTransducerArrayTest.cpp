@@ -261,6 +261,43 @@ TEST_F(LinearArray, FocusedArrayAddsEveryElementInPhaseAtTheFocus)
     EXPECT_EQ(std::vector<float>({1, 0, 1, 0, 1, 0, 1, 0}), a.phaseterm);
 }
 
+// On a grid whose x step is negative the merges place element i at
+// x = -i |dx|; the focus is formed for the same places, for either sign of
+// the step: at the focus every element adds |F_i|, its field's magnitude
+// there (the piston is symmetric in x, so the mirrored reads are exact).
+TEST_F(LinearArray, FocusAddsEveryElementInPhaseForEitherSignOfTheStep)
+{
+    int const ex = 5;
+    double const dx = 0.25, fz = 1.5;
+    RectangularPiston piston(0.2, 0.2, 20.0);
+    for (double step : {-0.25, 0.25}) {
+        double const fx = 2 * step;
+        LinearTransducerArray a(&piston, ex, dx);
+        {
+            qvtest::Capture quiet;
+            a.setFocalPoint(fx, 0.0, fz);
+        }
+        MMatrix4<double> m;
+        m.makeIdentity();
+        m(0, 0) = step;
+        m(2, 3) = fz;
+        std::vector<float> const f = arrayField(a, Grid3DR<double>(m, false, 8, 1, 1));
+        double expected = 0;
+        for (int i = 0; i < ex; ++i) {
+            // Element i at x = i * step, seen from the focus.
+            MMatrix4<double> at;
+            at.makeIdentity();
+            at(0, 3) = fx - i * step;
+            at(2, 3) = fz;
+            float v[2];
+            piston.compute(v, Grid3DR<double>(at, false, 1, 1, 1));
+            expected += std::hypot(v[0], v[1]);
+        }
+        EXPECT_NEAR(expected, f[2 * 2], 1e-5 * expected) << step;
+        EXPECT_NEAR(0.0, f[2 * 2 + 1], 1e-5 * expected) << step;
+    }
+}
+
 TEST_F(LinearArray, EntryFunctionFocusesPistonsOnTheFocus)
 {
     // Two pistons one step apart on a grid of 0.5: the focus (0.5, 0, 2) on grid point (1, 0, 4).

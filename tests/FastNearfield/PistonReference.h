@@ -49,6 +49,44 @@ inline Rule gaussLegendre(int n)
     return r;
 }
 
+// The Gauss-Lobatto rule of n >= 2 points in ascending order: the end nodes
+// -1 and 1 and the roots of P'_(n-1), weights 2 / (n (n - 1) P_(n-1)(x)^2).
+inline Rule gaussLobatto(int n)
+{
+    int const N = n - 1;
+    double const pi = std::acos(-1.0);
+    Rule r;
+    for (int i = N; i >= 0; --i) {
+        double x = std::cos(pi * i / N), p1 = 1.0;
+        for (int it = 0; it < 100; ++it) {
+            double p0 = 1.0;
+            p1 = x;
+            for (int m = 2; m <= N; ++m) {
+                double const p2 = ((2 * m - 1) * x * p1 - (m - 1) * p0) / m;
+                p0 = p1;
+                p1 = p2;
+            }
+            double const dx = (x * p1 - p0) / (n * p1);
+            x -= dx;
+            if (std::fabs(dx) < 1e-16) break;
+        }
+        r.x.push_back(i == N ? -1.0 : i == 0 ? 1.0 : x);
+        r.w.push_back(2.0 / (N * n * p1 * p1));
+    }
+    return r;
+}
+
+// The rule's (abscissa, weight) pairs, interleaved as the rule setters take them.
+inline std::vector<double> pairsOf(Rule const& rule)
+{
+    std::vector<double> pairs;
+    for (size_t i = 0; i < rule.x.size(); ++i) {
+        pairs.push_back(rule.x[i]);
+        pairs.push_back(rule.w[i]);
+    }
+    return pairs;
+}
+
 // Nodes and weights covering [lo, hi], split at `cut` when it lies inside.
 inline void panelNodes(double lo, double hi, double cut, std::vector<double>& x, std::vector<double>& w)
 {

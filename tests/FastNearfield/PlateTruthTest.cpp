@@ -5,15 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/Capture.h"
+#include "support/FileSizeLimit.h"
 #include "support/FixedPath.h"
 #include "support/Python.h"
 #include "support/VtkFile.h"
@@ -23,14 +27,17 @@ namespace {
 using qvtest::VtkFile;
 using qvtest::readVtk;
 
-// Runs qvPlateTruth in dir with the given arguments.
+// Runs qvPlateTruth in dir with the given arguments; a run that would go on
+// for hours is cut off after the given seconds (exit status 124).
 int runPlateTruth(std::string const& dir, std::vector<std::string> const& args, std::string* out,
-                  bool withStderr = true)
+                  bool withStderr = true, char const* seconds = "600")
 {
-    std::vector<std::string> all = {"-C", dir, QV_PLATETRUTH};
+    std::vector<std::string> all = {seconds, "/usr/bin/env", "-C", dir, QV_PLATETRUTH};
     all.insert(all.end(), args.begin(), args.end());
-    return qvtest::runProgram("/usr/bin/env", all, out, withStderr);
+    return qvtest::runProgram("/usr/bin/timeout", all, out, withStderr);
 }
+
+using qvtest::entryNames;
 
 // The grid of the program: 100 x 100 points of the plane y = 0, written as a
 // 100 x 100 image with the spacings along x and z.
@@ -105,9 +112,26 @@ TEST(PlateTruthTest, RefusesABadCellCount)
     }
 }
 
+// A cell count beyond the grid of cells an int indexes (46340 x 46340) is
+// refused before anything is computed or written.
+TEST(PlateTruthTest, RefusesMoreCellsThanItsIndexHolds)
+{
+    for (std::string const arg : {"46341", "2147483647", "99999999999", "99999999999999999999999"}) {
+        SCOPED_TRACE(arg);
+        qvtest::TempDir dir;
+        std::string out;
+        EXPECT_EQ(1, runPlateTruth(dir.path(), {arg}, &out, true, "60"));
+        EXPECT_EQ("qvPlateTruth: the number of cells per side must be at most 46340 (at most 2147483647 cells in "
+                  "all), not \"" + arg + "\"\nusage: qvPlateTruth [cells per side (default 100)]\n",
+                  out);
+        EXPECT_TRUE(entryNames(dir.path()).empty());
+    }
+}
+
 // A link or a directory in place of the output file is left alone; the program
-// says so and fails.
-TEST(PlateTruthTest, RefusesAnythingButARegularOutputFile)
+// says so and fails before it sets up the device or sums (here a sum of the
+// largest cell count, which would take hours).
+TEST(PlateTruthTest, RefusesAnythingButARegularOutputFileFirst)
 {
     for (bool link : {true, false}) {
         SCOPED_TRACE(link ? "link" : "directory");
@@ -117,14 +141,80 @@ TEST(PlateTruthTest, RefusesAnythingButARegularOutputFile)
         std::ofstream(target) << "precious\n";
         ASSERT_EQ(0, link ? ::symlink(target.c_str(), path.c_str()) : ::mkdir(path.c_str(), 0700));
         std::string out;
-        EXPECT_NE(0, runPlateTruth(dir.path(), {"2"}, &out));
-        EXPECT_NE(std::string::npos, out.find("qvPlateTruth: ")) << out;
-        EXPECT_NE(std::string::npos, out.find("data-RS.vtk")) << out;
+        EXPECT_EQ(1, runPlateTruth(dir.path(), {"46340"}, &out, true, "60"));
+        std::string const reason = std::strerror(link ? ELOOP : EISDIR);
+        EXPECT_EQ("qvPlateTruth: cannot open data-RS.vtk: " + reason + "\n", out);
         struct stat st;
         ASSERT_EQ(0, ::lstat(path.c_str(), &st));
         EXPECT_TRUE(link ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode));
         EXPECT_EQ("precious\n", qvtest::readFile(target));
+        EXPECT_EQ((std::set<std::string>{"data-RS.vtk", "target"}), entryNames(dir.path()));
     }
+}
+
+// The old file and a hard link "other" to it in dir.
+std::string const oldField = "an earlier field\n";
+void plantOldField(std::string const& dir)
+{
+    std::ofstream(dir + "/data-RS.vtk") << oldField;
+    ASSERT_EQ(0, ::link((dir + "/data-RS.vtk").c_str(), (dir + "/other").c_str()));
+}
+
+// A run replaces the old file; a hard link to it keeps the old content.
+TEST(PlateTruthTest, ReplacesTheOldFileAndLeavesAHardLinkAlone)
+{
+    qvtest::TempDir dir;
+    plantOldField(dir.path());
+    std::string out;
+    ASSERT_EQ(0, runPlateTruth(dir.path(), {"1"}, &out)) << out;
+    EXPECT_EQ(10000u, readVtk(dir.file("data-RS.vtk")).values.size());
+    EXPECT_EQ(oldField, qvtest::readFile(dir.file("other")));
+    EXPECT_EQ((std::set<std::string>{"data-RS.vtk", "other"}), entryNames(dir.path()));
+}
+
+// A write that fails part way (a file size limit, inherited by the program)
+// is reported and fails the run; the old file stays whole under both names.
+TEST(PlateTruthTest, AFailedWriteKeepsTheOldFileWhole)
+{
+    qvtest::TempDir dir;
+    plantOldField(dir.path());
+    std::string out;
+    int status;
+    {
+        qvtest::FileSizeLimit limit(65536);
+        ASSERT_TRUE(limit.ok());
+        status = runPlateTruth(dir.path(), {"1"}, &out);
+    }
+    EXPECT_EQ(1, status);
+    EXPECT_NE(std::string::npos, out.find(" seconds for 1x1 samples. \n")) << out;
+    EXPECT_NE(std::string::npos,
+              out.find(std::string("qvPlateTruth: cannot write data-RS.vtk: ") + std::strerror(EFBIG) + "\n"))
+        << out;
+    EXPECT_EQ(oldField, qvtest::readFile(dir.file("data-RS.vtk")));
+    EXPECT_EQ(oldField, qvtest::readFile(dir.file("other")));
+    EXPECT_EQ((std::set<std::string>{"data-RS.vtk", "other"}), entryNames(dir.path()));
+}
+
+// The same on a full disk: a small file system of its own (a 64 KiB tmpfs in
+// a private mount namespace, where the machine lets the test mount one).
+TEST(PlateTruthTest, AFullDiskKeepsTheOldFileWhole)
+{
+    qvtest::TempDir dir;
+    std::string const script =
+        "mount -t tmpfs -o size=64k qvtest \"$1\" || exit 77\n"
+        "cd \"$1\" && printf 'an earlier field\\n' > data-RS.vtk && ln data-RS.vtk other || exit 78\n"
+        "said=$(\"$2\" 2 2>&1 >/dev/null)\n"
+        "echo \"status $?\"\n"
+        "echo \"$said\"\n"
+        "cat data-RS.vtk other\n"
+        "ls -A\n";
+    std::string out;
+    int const rc = qvtest::runProgram("/usr/bin/unshare",
+                                      {"-m", "/bin/sh", "-c", script, "sh", dir.path(), QV_PLATETRUTH}, &out, false);
+    if (rc != 0) GTEST_SKIP() << "no private tmpfs here (" << rc << ")";
+    EXPECT_EQ("status 1\nqvPlateTruth: cannot write data-RS.vtk: " + std::string(std::strerror(ENOSPC)) + "\n" +
+                  oldField + oldField + "data-RS.vtk\nother\n",
+              out);
 }
 
 // The timing program refuses a link at its fixed table path (before any

@@ -36,6 +36,17 @@ std::vector<T> cpuGridField(RectangularPistonCuda2& piston, Grid3DR<double> cons
     return out;
 }
 
+// The single-precision edge sum of one point called directly, as the
+// point-list plug-in does, with the piston's single-precision CPU rule.
+std::complex<double> singlePointSum(RectangularPistonCuda2& piston, FieldPoint const& p)
+{
+    float const a = float(kS / 2), b = float(kL / 2), k = float(kK);
+    float const px = float(p.x), py = float(p.y), pz = float(p.z);
+    RectangularPistonCuda2::FirstIntegral<float> I(k, pz);
+    return std::complex<double>(piston.doFastNearfield_Private<float>(I, px - a, px + a, py - b, py + b, k, pz,
+                                                                      std::complex<float>(0.f, -0.15915494f)));
+}
+
 // ---- Values against the surface-integral reference ----
 
 class RectangularPiston2Points : public ::testing::TestWithParam<FieldPoint> {};
@@ -56,17 +67,44 @@ TEST_P(RectangularPiston2Points, SinglePointSumMatchesSurfaceIntegral)
 {
     FieldPoint const p = GetParam();
     RectangularPistonCuda2 piston(kL, kS, kK);
-    float const a = float(kS / 2), b = float(kL / 2), k = float(kK);
-    float const px = float(p.x), py = float(p.y), pz = float(p.z);
-    RectangularPistonCuda2::FirstIntegral<float> I(k, pz);
-    std::complex<float> const v = piston.doFastNearfield_Private<float>(
-        I, px - a, px + a, py - b, py + b, k, pz, std::complex<float>(0.f, -0.15915494f));
+    std::complex<double> const v = singlePointSum(piston, p);
     std::complex<double> const ref = pressure(kL, kS, kK, p.x, p.y, p.z);
-    EXPECT_LT(std::abs(std::complex<double>(v) - ref), 1e-5 * std::abs(ref)) << v << " vs " << ref;
+    EXPECT_LT(std::abs(v - ref), 1e-5 * std::abs(ref)) << v << " vs " << ref;
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, RectangularPiston2Points, ::testing::ValuesIn(fieldPoints()),
                          [](::testing::TestParamInfo<FieldPoint> const& i) { return std::string(i.param.name); });
+
+// A rule with end nodes (Gauss-Lobatto) puts its node at -1 onto the 0 that
+// splits an edge interval; above an edge line the distance there is 0 and the
+// integrand takes its limit. Both CPU precisions and the single-point sum
+// match the surface integral (30 points resolve these edge integrals).
+TEST_P(RectangularPiston2Points, RulesWithEndNodesMatchSurfaceIntegral)
+{
+    FieldPoint const p = GetParam();
+    std::vector<double> pairs = pairsOf(gaussLobatto(30));
+    RectangularPistonCuda2 piston(kL, kS, kK);
+    piston.setAbscissasCpu(30, pairs.data());
+    std::complex<double> const ref = pressure(kL, kS, kK, p.x, p.y, p.z);
+    EXPECT_LT(std::abs(cpuField<double>(piston, p.x, p.y, p.z) - ref), 1e-9 * std::abs(ref));
+    EXPECT_LT(std::abs(cpuField<float>(piston, p.x, p.y, p.z) - ref), 1e-5 * std::abs(ref));
+    std::complex<double> const v = singlePointSum(piston, p);
+    EXPECT_LT(std::abs(v - ref), 1e-5 * std::abs(ref)) << v << " vs " << ref;
+}
+
+// The integrand one node at a time, at a zero distance: its limit, the
+// derivative of exp(-jk sqrt(z^2 + d)) at d = 0, -jk e^(-jkz) / (2z).
+TEST(RectangularPiston2Test, AtAZeroDistanceTheIntegrandIsItsLimit)
+{
+    for (double z : {0.3, 1.7}) {
+        std::complex<double> const limit =
+            std::complex<double>(0.0, -kK / (2.0 * z)) * std::exp(std::complex<double>(0.0, -kK * z));
+        RectangularPistonCuda2::FirstIntegral<double> d(kK, z);
+        RectangularPistonCuda2::FirstIntegral<float> f{float(kK), float(z)};
+        EXPECT_LT(std::abs(d.set(0.0)(0.0) - limit), 1e-14 * std::abs(limit)) << z;
+        EXPECT_LT(std::abs(std::complex<double>(f.set(0.0f)(0.0f)) - limit), 1e-5 * std::abs(limit)) << z;
+    }
+}
 
 // ---- Symmetries and continuity ----
 

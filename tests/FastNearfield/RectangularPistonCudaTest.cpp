@@ -197,6 +197,28 @@ TEST_F(RectangularPistonGpu, AboveACornerTheFieldIsFiniteAndContinuous)
     }
 }
 
+// A rule with end nodes (Gauss-Lobatto) puts its node at -1 onto the 0 that
+// splits an edge interval: above an edge line the integrand's distance is 0
+// there and it takes its limit. The field matches the surface integral (a
+// Gauss-Lobatto rule of 30 points resolves these edge integrals), also where
+// the point is above an edge, a corner or both centre lines.
+TEST_F(RectangularPistonGpu, RulesWithEndNodesGiveTheFieldAboveEdgesAndCorners)
+{
+    pistonref::Rule rule = pistonref::gaussLobatto(30);
+    std::vector<float> xf(rule.x.begin(), rule.x.begin() + 15), wf(rule.w.begin(), rule.w.begin() + 15);
+    {
+        qvtest::Capture quiet;
+        setIntegratorWeightsSym("RectangularPiston", xf.data(), wf.data(), 30);
+        setIntegratorWeightsSym_d("RectangularPiston", rule.x.data(), rule.w.data(), 30);
+    }
+    for (pistonref::FieldPoint const& p : pistonref::fieldPoints()) {
+        cd const ref = surfaceIntegral(p.x, p.y, p.z, kL, kS, kK);
+        EXPECT_LT(std::abs(gpuFieldDouble(p.x, p.y, p.z, kL, kS, kK) - ref), 1e-8 * std::abs(ref)) << p.name;
+        cd const single = gpuFieldFloat(float(p.x), float(p.y), float(p.z), float(kL), float(kS), float(kK));
+        EXPECT_LT(std::abs(single - ref), 1e-5 * std::abs(ref)) << p.name;
+    }
+}
+
 // ---- entry points ----------------------------------------------------------
 
 const int kSx = 5, kSy = 4, kSz = 3;

@@ -28,6 +28,31 @@ TEST_P(RectangularPistonPoints, MatchesSurfaceIntegral)
     EXPECT_LT(std::abs(std::complex<double>(out[0], out[1]) - ref), 2e-7 * std::abs(ref)) << ref;
 }
 
+// A rule with end nodes (Gauss-Lobatto): above an edge line an interval that
+// ends at 0 puts a zero distance into the integrand, which takes its limit.
+TEST_P(RectangularPistonPoints, RulesWithEndNodesMatchSurfaceIntegral)
+{
+    FieldPoint const p = GetParam();
+    std::vector<double> pairs = pairsOf(gaussLobatto(30));
+    RectangularPiston piston(kL, kS, kK);
+    piston.gl.setData(30, pairs.data());
+    float out[2];
+    quietly([&] { piston.compute(out, pointGrid(p.x, p.y, p.z)); });
+    std::complex<double> const ref = pressure(kL, kS, kK, p.x, p.y, p.z);
+    EXPECT_LT(std::abs(std::complex<double>(out[0], out[1]) - ref), 2e-7 * std::abs(ref)) << ref;
+}
+
+// The integrand at a zero distance alone: its limit -jk e^(-jkz) / (2z).
+TEST(RectangularPistonTest, AtAZeroDistanceTheIntegrandIsItsLimit)
+{
+    for (double z : {0.3, 1.7}) {
+        RectangularPiston::FirstIntegral I(kK, z);
+        std::complex<double> const limit =
+            std::complex<double>(0.0, -kK / (2.0 * z)) * std::exp(std::complex<double>(0.0, -kK * z));
+        EXPECT_LT(std::abs(I.set(0.0)(0.0) - limit), 1e-14 * std::abs(limit)) << z;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Points, RectangularPistonPoints, ::testing::ValuesIn(fieldPoints()),
                          [](::testing::TestParamInfo<FieldPoint> const& i) { return std::string(i.param.name); });
 

@@ -366,13 +366,19 @@ TEST_F(RectilinearArray, ComputeRefusesGridsAndPitchesItCannotMerge)
          "grid.dimy() == 1 || (grid.dimy() % isupery) == 0"},
         {"negative pitch on one column", 3, 2, -0.5, 0.25, grid(1, 4, 1, 0.25, 0.25, 1, 0, 0, 0), 160,
          "enlarged grid of 0 to 2147483647 points"},
+        {"pitch of 4e17 steps", 64, 2, 1e17, 0.25, grid(1, 4, 1, 0.25, 0.25, 1, 0, 0, 0), 160,
+         "enlarged grid of 0 to 2147483647 points"},
+        {"pitch of -4e17 steps along y", 2, 64, 0.25, -1e17, grid(4, 1, 1, 0.25, 0.25, 1, 0, 0, 0), 160,
+         "enlarged grid of 0 to 2147483647 points"},
     };
     for (Refusal const& r : table) {
         SCOPED_TRACE(r.name);
         AnalyticElement element;
         RectilinearTransducerArray a(&element, r.ex, r.ey, r.dx, r.dy);
         std::vector<float> out(2 * r.g.nbPositions());
-        qvtest::Capture quiet;
+        // Refused before anything is printed, and by the enlarged grid alone,
+        // before an array is built.
+        qvtest::Capture cap;
         try {
             a.compute(out.data(), r.g);
             ADD_FAILURE() << "not refused";
@@ -381,8 +387,21 @@ TEST_F(RectilinearArray, ComputeRefusesGridsAndPitchesItCannotMerge)
             EXPECT_EQ(r.line, e.line);
             EXPECT_EQ("src/FastNearfield/RectilinearTransducerArray", e.file);
         }
+        try {
+            (void)RectilinearTransducerArray::enlargedGrid(r.g, r.ex, r.ey, r.dx, r.dy);
+            ADD_FAILURE() << "not refused by the enlarged grid";
+        } catch (qvtest::AssertionFailure const& e) {
+            EXPECT_EQ(r.condition, e.condition);
+            EXPECT_EQ(r.line, e.line);
+        }
+        cap.stop();
+        EXPECT_EQ("", cap.out());
         EXPECT_EQ(0, element.calls);
     }
+    // The counts as the constructor refuses them.
+    EXPECT_CHECK_FAILS((void)RectilinearTransducerArray::enlargedGrid(grid(4, 4, 1, 0.25, 0.25, 1, 0, 0, 0), 65536, 65536,
+                                                                0.25, 0.25),
+                       "2 * elemx * elemy <= 2147483647");
 }
 
 TEST_F(RectilinearArray, ChecksOfTheElementAndTheCounts)

@@ -37,8 +37,8 @@ std::vector<std::complex<float>> plane(Launcher launch, PlaneCase const& c)
 
 class TransferPlaneTest : public AsaTest, public ::testing::WithParamInterface<PlaneCase> {};
 
-// Every value: the zero wave number at (dimx/2 - 1, dimy/2 - 1), spacing
-// 2 pi / (dx dimx), restriction kc = k sqrt(L^2/2 / (L^2/2 + dz^2)) with L
+// Every value: the zero wave number at (dimx/2 - 1, dimy/2 - 1), spacings
+// 2 pi / (dx dimx) along x and 2 pi / (dy dimy) along y, restriction kc = k sqrt(L^2/2 / (L^2/2 + dz^2)) with L
 // the larger extent; values within a relative 1e-5 of the restriction's edge
 // are left out (single precision decides them).
 TEST_P(TransferPlaneTest, MatchesTheRestrictedTransferFunction)
@@ -46,12 +46,12 @@ TEST_P(TransferPlaneTest, MatchesTheRestrictedTransferFunction)
     PlaneCase const c = GetParam();
     double const L = std::max(c.dx * c.dimx, c.dy * c.dimy);
     double const kc2 = c.k * c.k * (0.5 * L * L / (0.5 * L * L + c.dz * c.dz));
-    double const dk = 2 * M_PI / (c.dx * c.dimx);
+    double const dkx = 2 * M_PI / (c.dx * c.dimx), dky = 2 * M_PI / (c.dy * c.dimy);
     auto const H = plane(do_initHp, c);
     int inside = 0;
     for (int y = 0; y < c.dimy; ++y)
         for (int x = 0; x < c.dimx; ++x) {
-            double const kx = dk * (x + 1 - c.dimx / 2), ky = dk * (y + 1 - c.dimy / 2);
+            double const kx = dkx * (x + 1 - c.dimx / 2), ky = dky * (y + 1 - c.dimy / 2);
             double const kr2 = kx * kx + ky * ky;
             size_t const at = c.shifted ? size_t((y + c.dimy / 2) % c.dimy) * c.dimx + (x + c.dimx / 2) % c.dimx
                                         : size_t(y) * c.dimx + x;
@@ -76,7 +76,37 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaneCase{32, 32, 0.7874015748031497e-3, 0.7874015748031497e-3, 0.05, 6283.185307179586, true},
                       PlaneCase{32, 32, 0.7874015748031497e-3, 0.7874015748031497e-3, 0.4, 6283.185307179586, false},
                       PlaneCase{24, 20, 0.5e-3, 0.6e-3, 0.01, 6283.185307179586, true},
-                      PlaneCase{20, 40, 0.3e-3, 0.3e-3, 0.002, 6283.185307179586, false}));
+                      PlaneCase{20, 40, 0.3e-3, 0.3e-3, 0.002, 6283.185307179586, false},
+                      PlaneCase{64, 96, 0.3e-3, 0.3e-3, 0.01, 6283.185307179586, false},
+                      PlaneCase{96, 64, 0.3e-3, 0.3e-3, 0.01, 6283.185307179586, true}));
+
+// The row and the column through the zero wave number of a 64 x 96 and a
+// 96 x 64 plane (equal steps) cross the same disc of wave numbers: along each
+// axis the samples inside number 2 floor(kc / dk) + 1 with dk = 2 pi / (that
+// axis's extent). The transposed plane holds the transposed values.
+TEST_F(AsaTest, NonSquarePlanesRestrictTheSameDisc)
+{
+    double const k = 6283.185307179586, d = 0.3e-3, dz = 0.01;
+    auto const wide = plane(do_initHp, PlaneCase{96, 64, d, d, dz, k, false});
+    auto const tall = plane(do_initHp, PlaneCase{64, 96, d, d, dz, k, false});
+    double const L = 96 * d;
+    double const kc = k * std::sqrt(0.5 * L * L / (0.5 * L * L + dz * dz));
+    auto insideAlong = [&](std::vector<std::complex<float>> const& H, int dimx, int dimy, bool alongX) {
+        int n = 0;
+        int const x0 = dimx / 2 - 1, y0 = dimy / 2 - 1;
+        for (int i = 0; i < (alongX ? dimx : dimy); ++i)
+            if (H[alongX ? size_t(y0) * dimx + i : size_t(i) * dimx + x0] != std::complex<float>(0.0f, 0.0f)) ++n;
+        return n;
+    };
+    int const across96 = 2 * int(std::floor(kc / (2 * M_PI / (96 * d)))) + 1;
+    int const across64 = 2 * int(std::floor(kc / (2 * M_PI / (64 * d)))) + 1;
+    EXPECT_EQ(across96, insideAlong(wide, 96, 64, true));
+    EXPECT_EQ(across64, insideAlong(wide, 96, 64, false));
+    EXPECT_EQ(across64, insideAlong(tall, 64, 96, true));
+    EXPECT_EQ(across96, insideAlong(tall, 64, 96, false));
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 64; ++x) ASSERT_EQ(tall[size_t(y) * 64 + x], wide[size_t(x) * 96 + y]) << x << " " << y;
+}
 
 // dz = 0 on an even plane: (0, -1/k) at the zero wave number, which the
 // shift moves to the last sample of the last row.

@@ -223,17 +223,27 @@ TEST_F(CalefaxTest, ThreeCubedGridHasOneInteriorVoxel)
     }
 }
 
+// A homogeneous solver on a 4 x 4 x 4 grid of 1 mm, set up quietly: rho C =
+// 4e6, kappa = 0.5, b = 4000, a source of 1 everywhere.
+struct SmallCube {
+    Grid3DR<double> const grid = cubicGrid(4, 4, 4, 1e-3);
+    std::vector<double> const q = std::vector<double>(64, 1.0);
+    Source const source{q};
+    qvtest::Capture quiet;
+    Solver solver{grid, source};
+    SmallCube()
+    {
+        solver.setupEquation(4e6, 1.0, 0.5, 0, 0, 0, 1000.0);
+        quiet.stop();
+    }
+};
+
 // A solve to the current time does nothing but makes the solution valid;
 // an earlier time is refused.
 TEST_F(CalefaxTest, SolveToTheCurrentTimeOnlyValidates)
 {
-    Grid3DR<double> const grid = cubicGrid(4, 4, 4, 1e-3);
-    std::vector<double> const q(grid.nbPositions(), 1.0);
-    Source const source(q);
-    qvtest::Capture quiet;
-    Solver solver(grid, source);
-    solver.setupEquation(4e6, 1.0, 0.5, 0, 0, 0, 1000.0);
-    quiet.stop();
+    SmallCube cube;
+    Solver& solver = cube.solver;
     EXPECT_CHECK_FAILS(solver.solution(), "valid_solution");
     qvtest::Capture capture;
     solver.solve(0.0);
@@ -241,6 +251,35 @@ TEST_F(CalefaxTest, SolveToTheCurrentTimeOnlyValidates)
     EXPECT_EQ(std::vector<float>(64, 0.0f), solver.solution());
     EXPECT_EQ("", capture.out());
     EXPECT_CHECK_FAILS(solver.solve(-1.0), "t >= this->currentTime");
+}
+
+// A time further ahead than an int counts steps is refused before anything is
+// printed or stepped; the solver stays at its time.
+TEST_F(CalefaxTest, RefusesMoreStepsThanAnIntCounts)
+{
+    SmallCube cube;
+    Solver& solver = cube.solver;
+    double const dt = stableStep(4e6, 0.5, 4000.0, 1e-3);
+    for (double t : {2147483648.0 * dt * (1 + 1e-9), 1e300, double(INFINITY)}) {
+        SCOPED_TRACE(t);
+        qvtest::Capture capture;
+        try {
+            solver.solve(t);
+            ADD_FAILURE() << "not refused";
+        } catch (qvtest::AssertionFailure const& e) {
+            EXPECT_EQ("steps >= 0 && steps <= INT_MAX", e.condition);
+            EXPECT_EQ(563, e.line);
+            EXPECT_EQ("src/calefax/Calefax", e.file);
+        }
+        capture.stop();
+        EXPECT_EQ("", capture.out());
+    }
+    EXPECT_CHECK_FAILS(solver.solution(), "valid_solution");
+    // Still at time 0: two and a half steps ahead are two steps.
+    qvtest::Capture capture;
+    solver.solve(2.5 * dt);
+    capture.stop();
+    EXPECT_NE(std::string::npos, capture.out().find("solve!\n* # of iterations: 2\n")) << capture.out();
 }
 
 // Misuse is refused through the handler with the condition and its line.

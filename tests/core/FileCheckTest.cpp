@@ -1,20 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/Capture.h"  // readFile, TempDir
+#include "support/FileSizeLimit.h"
 #include "support/FixedPath.h"
 #include "support/Python.h"
 
@@ -127,27 +126,43 @@ TEST(FileCheckTest, RefusesAnythingButARegularFile)
 }
 
 // A write that the system cuts short (here: a file size limit of 100 bytes,
-// inherited by the program) is reported on standard error and fails the
-// program; it never looks like success.
-TEST(FileCheckTest, AFailedWriteIsReportedAndFails)
+// inherited by the program, as a full disk would) is reported on standard
+// error and fails the program; it never looks like success. The file there
+// before stays whole, and no fresh file is left beside it. Whether the write
+// fails or not, a hard link to the old file keeps the old content.
+TEST(FileCheckTest, AFailedWriteIsReportedAndFailsAndKeepsTheOldFile)
 {
-    FixedPath guard;
-    ASSERT_TRUE(guard.ok());
-    struct rlimit saved;
-    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
-    struct rlimit limited = saved;
-    limited.rlim_cur = 100;
-    // Ignored, the signal of an exceeded limit turns into the write error EFBIG.
-    void (*const savedHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
-    std::string out;
-    int const status = qvtest::runProgram(QV_FILECHECK_PROGRAM, {}, &out);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, savedHandler);
-
-    EXPECT_NE(0, status);
-    EXPECT_EQ(std::string("b\na\nqvFileCheck: cannot write ") + fixedPath + ": " + std::strerror(EFBIG) + "\n",
-              out);
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "failed write" : "written");
+        FixedPath guard;
+        ASSERT_TRUE(guard.ok());
+        std::string const old = "an earlier matrix file\n";
+        std::ofstream(fixedPath, std::ios::binary) << old;
+        qvtest::TempDir dir;
+        std::string const other = dir.file("other");
+        ASSERT_EQ(0, ::link(fixedPath, other.c_str())) << std::strerror(errno);
+        std::string out;
+        int status;
+        {
+            std::unique_ptr<qvtest::FileSizeLimit> limit;
+            if (full) {
+                limit.reset(new qvtest::FileSizeLimit(100));
+                ASSERT_TRUE(limit->ok());
+            }
+            status = qvtest::runProgram(QV_FILECHECK_PROGRAM, {}, &out);
+        }
+        EXPECT_EQ(old, qvtest::readFile(other));
+        for (std::string const& name : qvtest::entryNames("/tmp")) EXPECT_NE(0u, name.find(".matrix.mat.")) << name;
+        if (!full) {
+            EXPECT_EQ(0, status);
+            EXPECT_EQ(288u, qvtest::readFile(fixedPath).size());
+            continue;
+        }
+        EXPECT_NE(0, status);
+        EXPECT_EQ(std::string("b\na\nqvFileCheck: cannot write ") + fixedPath + ": " + std::strerror(EFBIG) + "\n",
+                  out);
+        EXPECT_EQ(old, qvtest::readFile(fixedPath));
+    }
 }
 
 }  // namespace

@@ -371,4 +371,10 @@ TEST_F(DiscField, LibraryAssertionComesBackAndTheNextCallWorks)
     EXPECT_FALSE(callDisc(1, grid("cuda", mexhost::scalar(20.0))).failed());
 }
 
+// A grid that the launchers refuse is refused before the output is created.
+TEST_F(DiscField, GridTheLauncherRefusesIsRefusedBeforeTheOutputIsCreated)
+{
+    expectGridRefusedBeforeTheOutput(plugin("QvDiscField"), defaults, 6, 4, {{"cuda", "src/FastNearfield/CircularPistonCuda", 135}, {"cudadp", "src/FastNearfield/CircularPistonCuda.dp", 135}});
+}
+
 }  // namespace

@@ -406,4 +406,67 @@ TEST_F(PanelBasic, FocusedFieldIsThePanelFieldOnTheAxisAlignedGrid)
     EXPECT_EQ(fieldOf(qvtest::plugin("QvPanelField"), asPanelField(mexhost::empty())), below);
 }
 
+// ---- Checks before the work --------------------------------------------------
+
+const std::string enlargedRefusal =
+    assertionText("src/FastNearfield/RectilinearTransducerArray", 160, "enlarged grid of 0 to 2147483647 points");
+
+// What a call printed on standard output that only the work prints: the
+// focus, the phase terms, the element field.
+void expectNoWork(Outcome const& o)
+{
+    for (const char* work : {"Set focus", "No focal point", "computing focal point", "phase 0 =", "compute grid"})
+        EXPECT_EQ(std::string::npos, o.out.find(work)) << work << " in:\n" << o.out;
+}
+
+// The array's checks on the counts and the grid come before its phase terms
+// are allocated or printed: three elements at a pitch of 1.5e9 steps enlarge
+// a grid one point wide beyond the int range; 30000 x 30000 elements (7.2 GB
+// of phase terms) likewise.
+TEST_F(PanelField, ArrayChecksComeBeforeThePhaseTerms)
+{
+    struct {
+        double ex, ey, dx;
+    } const rows[] = {{3, 1, 1.5e9 * kStep}, {30000, 30000, kPitch}};
+    for (auto const& r : rows) {
+        Arguments a = arguments(fieldDefaults, 10, {{1, [] { return row({1, 4, 2}); }}});
+        a.arrays[3] = mexhost::scalar(r.ex);
+        a.arrays[4] = mexhost::scalar(r.ey);
+        a.arrays[5] = mexhost::scalar(r.dx);
+        Outcome const o = callPanel(a);
+        EXPECT_TRUE(o.failed()) << r.ex;
+        EXPECT_EQ(enlargedRefusal, o.error()) << r.ex;
+        expectNoWork(o);
+    }
+}
+
+TEST_F(PanelBasic, ArrayChecksComeBeforeTheFocusAndThePhaseTerms)
+{
+    Arguments a = arguments(basicDefaults, 10,
+                            {{0, [] { return row({1, 4, 2}); }}, {3, [] { return mexhost::scalar(3); }}});
+    a.arrays[5] = mexhost::scalar(1.5e9 * kStep);
+    Outcome const o = qvtest::call(qvtest::plugin("QvPanelBasic"), 1, a);
+    EXPECT_TRUE(o.failed());
+    EXPECT_EQ(enlargedRefusal, o.error());
+    expectNoWork(o);
+}
+
+// A merge that the GPU refuses (21 x 21 elements, beyond its shared tile) is
+// refused with the merge's text before the focus and the element field are
+// computed.
+TEST_F(PanelField, GpuMergeRefusalComesBeforeTheFocusAndTheElementField)
+{
+    Arguments a = arguments(fieldDefaults, 11, {{2, [] { return row({0.0, 0.0, 2.0}); }}});
+    a.arrays[0] = transform(kPitch, kPitch, 0.5, kX0, kY0, kZ0);
+    a.arrays[3] = mexhost::scalar(21);
+    a.arrays[4] = mexhost::scalar(21);
+    a.arrays[10] = text("cuda");
+    Outcome const o = callPanel(a);
+    EXPECT_TRUE(o.failed());
+    EXPECT_EQ(assertionText("src/FastNearfield/RectilinearTransducerArrayCuda", 1361,
+                            "(ax + 16) * (ay + 16) <= 1296 (the shared tile holds arrays of at most 20 x 20 elements)"),
+              o.error());
+    expectNoWork(o);
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "MexHost.h"
 #include "PluginTestSupport.h"
 
@@ -214,6 +216,101 @@ TEST_F(PanelFold, OneElementReturnsTheDataInBothModes)
         EXPECT_EQ((std::vector<mwSize>{4, 3}), mexhost::dims(o.result.results.at(0).get()));
         EXPECT_NE(std::string::npos, o.out.find("A1\nA2\nA4: 4 3 1\n")) << mode;
     }
+}
+
+// Along an axis of one element the pitch does not enter the sum: whatever
+// the pitch, 'cuda' computes what 'cpu' does.
+TEST_F(PanelFold, OneElementIgnoresThePitchInBothModes)
+{
+    for (double pitch : {300.0, 1e6}) {
+        std::vector<C> fields[2];
+        const char* const modes[2] = {"cpu", "cuda"};
+        for (int m = 0; m < 2; ++m) {
+            Arguments a = arguments(defaults, 7,
+                                    {{1, [] { return mexhost::complexScalar(0.6, -0.8); }},
+                                     {2, [] { return mexhost::scalar(1); }},
+                                     {3, [] { return mexhost::scalar(1); }}});
+            a.arrays[4] = mexhost::scalar(pitch);
+            a.arrays[5] = mexhost::scalar(pitch);
+            a.arrays[6] = text(modes[m]);
+            Outcome o = qvtest::call(qvtest::plugin("QvPanelFold"), 1, a);
+            ASSERT_FALSE(o.failed()) << modes[m] << " " << pitch << ": " << o.error();
+            fields[m] = o.field();
+        }
+        ASSERT_EQ(size_t(d0 * d1 * d2), fields[0].size());
+        ASSERT_EQ(fields[0].size(), fields[1].size());
+        for (size_t i = 0; i < fields[0].size(); ++i) {
+            // The data times the one phase term, in single precision.
+            int const x = int(i) % d0, y = int(i) / d0 % d1, z = int(i) / (d0 * d1);
+            EXPECT_LE(std::abs(fields[0][i] - sample(x, y, z) * C(0.6, -0.8)), 1e-6) << pitch << " " << i;
+            EXPECT_LE(std::abs(fields[1][i] - fields[0][i]), 1e-6) << pitch << " " << i;
+        }
+    }
+}
+
+// Without elements the result grows with the offsets (nx = d0 + offx,
+// ny = d1 + offy): one beyond the int range of the merges, or beyond the
+// host's memory, is refused before anything is allocated for it.
+Outcome foldWithoutElements(double offset)
+{
+    Arguments a = arguments(defaults, 7,
+                            {{1, [] { return mexhost::empty(); }},
+                             {2, [] { return mexhost::scalar(0); }},
+                             {3, [] { return mexhost::scalar(0); }}});
+    a.arrays[4] = mexhost::scalar(offset);
+    a.arrays[5] = mexhost::scalar(offset);
+    return qvtest::call(qvtest::plugin("QvPanelFold"), 1, a);
+}
+
+TEST_F(PanelFold, ResultBeyondTheIntRangeIsRefusedBeforeItIsAllocated)
+{
+    // 40009 x 40008 x 2 values.
+    Outcome const o = foldWithoutElements(40000);
+    EXPECT_TRUE(o.failed());
+    EXPECT_FALSE(o.result.escaped);
+    EXPECT_EQ("The result (nx x ny x d2 values) must have at most 2147483647 values.", o.error());
+    EXPECT_EQ(std::string::npos, o.out.find("nsize"));
+}
+
+TEST_F(PanelFold, ResultBeyondTheHostsMemoryIsRefusedBeforeItIsAllocated)
+{
+    // 32009 x 32008 x 2 values, within the int range: 49 GB of result.
+    double const values = 32009.0 * 32008.0 * 2.0;
+    if (double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE)) >= 24.0 * values)
+        GTEST_SKIP() << "this machine holds the result";
+    Outcome const o = foldWithoutElements(32000);
+    EXPECT_TRUE(o.failed());
+    EXPECT_FALSE(o.result.escaped);
+    EXPECT_EQ("The result (nx x ny x d2 values) does not fit in the host's memory.", o.error());
+    EXPECT_EQ(std::string::npos, o.out.find("nsize"));
+}
+
+// Within both, the sum over no elements is zero.
+TEST_F(PanelFold, WithoutElementsTheResultIsZero)
+{
+    Outcome const o = foldWithoutElements(3);
+    ASSERT_FALSE(o.failed()) << o.error();
+    EXPECT_EQ((std::vector<mwSize>{12, 11, 2}), mexhost::dims(o.result.results.at(0).get()));
+    for (C const& v : o.field()) EXPECT_EQ(C(0.0, 0.0), v);
+}
+
+// The GPU merge's refusal (12 elements along x, beyond its shared tile) comes
+// before the result is allocated.
+TEST_F(PanelFold, GpuMergeRefusalComesBeforeTheResultIsAllocated)
+{
+    Arguments a = arguments(defaults, 7,
+                            {{0, [] { return mexhost::doubles(std::vector<double>(40 * 3, 1.0), {40, 3}); }},
+                             {1, [] { return mexhost::doubles(std::vector<double>(12, 1.0), {12, 1}); }},
+                             {2, [] { return mexhost::scalar(12); }},
+                             {3, [] { return mexhost::scalar(1); }},
+                             {4, [] { return mexhost::scalar(1); }},
+                             {6, [] { return text("cuda"); }}});
+    Outcome const o = qvtest::call(qvtest::plugin("QvPanelFold"), 1, a);
+    EXPECT_TRUE(o.failed());
+    EXPECT_EQ(assertionText("src/FastNearfield/RectilinearTransducerArrayCuda", 1227,
+                            "ax <= 11 && ay <= 33 (the shared tile of mergeData3)"),
+              o.error());
+    EXPECT_EQ(std::string::npos, o.out.find("nsize")) << o.out;
 }
 
 }  // namespace

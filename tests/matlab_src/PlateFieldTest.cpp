@@ -362,4 +362,10 @@ TEST_F(PlateField, LibraryAssertionComesBackAndTheNextCallWorks)
     EXPECT_FALSE(callField(1, nearGrid("cuda", mexhost::scalar(20.0))).failed());
 }
 
+// A grid that the launchers refuse is refused before the output is created.
+TEST_F(PlateField, GridTheLauncherRefusesIsRefusedBeforeTheOutputIsCreated)
+{
+    expectGridRefusedBeforeTheOutput(plugin("QvPlateField"), defaults, 6, 5, {{"cuda", "src/FastNearfield/RectangularPistonCuda", 1055}, {"cudadp", "src/FastNearfield/RectangularPistonCuda.dp", 973}});
+}
+
 }  // namespace

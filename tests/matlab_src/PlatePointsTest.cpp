@@ -172,4 +172,21 @@ TEST_F(PlatePoints, WithoutUsableDeviceFailsBeforeAnyArgumentMessage)
     EXPECT_EQ(startUp, callPoints(1, arguments(defaults, 6, {{5, [] { return text("cpu"); }}})).error());
 }
 
+// The output is created after the launcher's work: a device failure is
+// reported as such even where the output would not fit in the host's memory
+// (limited here to blocks of 4000 bytes, below 1000 points).
+TEST_F(PlatePoints, DeviceFailureComesBeforeTheOutputIsCreated)
+{
+    std::vector<double> points(3 * 1000);
+    for (size_t i = 0; i < points.size(); ++i) points[i] = 0.001 * double(i % 3 + 1) * double(i / 3 + 1);
+    Arguments a = arguments(defaults, 7, {});
+    a.arrays[0] = mexhost::doubles(points, {3, 1000});
+    qvtest::ArrayBlockLimit const limit(4000);
+    qvcuda::injectFault("cudaMalloc", 1, cudaErrorMemoryAllocation);
+    Outcome const o = callPoints(1, a);
+    qvcuda::clearFaults();
+    EXPECT_TRUE(o.failed());
+    EXPECT_EQ(0u, o.error().find(assertionStart("src/FastNearfield/RectangularPistonCuda", 1191))) << o.error();
+}
+
 }  // namespace

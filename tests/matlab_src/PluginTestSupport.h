@@ -61,6 +61,30 @@ inline std::string assertionText(std::string const& file, int line, std::string 
            "\n       condition failed: (" + condition + ").\n\n";
 }
 
+// Limits the host's arrays to blocks of `bytes` while it lives: an array
+// created beyond it fails as out of memory, so a test can show that a call
+// refuses before it creates a large output.
+struct ArrayBlockLimit {
+    explicit ArrayBlockLimit(size_t bytes) { mexhost::setArrayBlockLimit(bytes); }
+    ArrayBlockLimit(ArrayBlockLimit const&) = delete;
+    ArrayBlockLimit& operator=(ArrayBlockLimit const&) = delete;
+    ~ArrayBlockLimit() { mexhost::setArrayBlockLimit(0); }
+};
+
+// The start of the text of a failed check of `file` at `line`, whatever its
+// condition.
+inline std::string assertionStart(std::string const& file, int line)
+{
+    return "ERROR: assertion failure in " + file + " at line " + std::to_string(line) + "\n";
+}
+
+// The launchers that a grid's refusal comes from, by mode.
+struct LauncherRow {
+    const char* mode;
+    const char* file;
+    int line;
+};
+
 // A call's arguments: owned arrays and the pointer list the host takes.
 struct Arguments {
     std::vector<mexhost::Array> arrays;
@@ -116,6 +140,24 @@ inline Outcome call(mexhost::Plugin const& plugin, int nlhs, Arguments const& ar
     o.out = capture.out();
     o.err = capture.err();
     return o;
+}
+
+// A grid of 2^31 - 1 points (argument 2), which every GPU launcher refuses
+// (the launch's thread count beyond its 32-bit index), in each mode (argument
+// modeIndex): refused with the launcher's check before the output is
+// created. With the host's arrays limited to 1 GiB an output of 16 GiB per
+// part would fail as out of memory first.
+inline void expectGridRefusedBeforeTheOutput(mexhost::Plugin const& plugin, std::vector<Maker> const& defaults, int nrhs,
+                                             int modeIndex, std::vector<LauncherRow> const& rows)
+{
+    ArrayBlockLimit const limit(size_t(1) << 30);
+    for (LauncherRow const& r : rows) {
+        Arguments a = arguments(defaults, nrhs, {{1, [] { return mexhost::doubles({2147483647, 1, 1}, {1, 3}); }}});
+        a.arrays.at(size_t(modeIndex)) = mexhost::string(r.mode);
+        Outcome const o = call(plugin, 1, a);
+        EXPECT_TRUE(o.failed()) << r.mode;
+        EXPECT_EQ(0u, o.error().find(assertionStart(r.file, r.line))) << r.mode << ": " << o.error();
+    }
 }
 
 // One refused call of an argument table: the first failing check decides.

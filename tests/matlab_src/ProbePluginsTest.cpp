@@ -285,6 +285,22 @@ TEST_F(ProbePlugins, DeviceFailuresEndTheCallAndLeaveNothingBehind)
     }
 }
 
+// The results are created after the device work: a device failure is
+// reported as such even where the results would not fit in the host's
+// memory (limited here to blocks of 4000 bytes, below 1000 values).
+TEST_F(ProbePlugins, DeviceFailureComesBeforeTheResultsAreCreated)
+{
+    for (Probe const& p : probes) {
+        Array x = column(std::vector<double>(1000, 4.0));
+        qvtest::ArrayBlockLimit const limit(4000);
+        qvcuda::injectFault("cudaMalloc", 1, cudaErrorMemoryAllocation);
+        Outcome o = callProbe(p.name, p.results, std::move(x));
+        qvcuda::clearFaults();
+        EXPECT_TRUE(o.failed()) << p.name;
+        EXPECT_EQ(0u, o.error().find(assertionStart("src/core/CudaStorage", 33))) << p.name << ": " << o.error();
+    }
+}
+
 // Every probe opens the device scope first: without a usable device each call
 // fails in the start-up check, before its arguments are looked at.
 TEST_F(ProbePlugins, WithoutAUsableDeviceEveryProbeFailsAtStartUp)

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,15 @@ inline bool entryExists(std::string const& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The names in a directory (without . and ..); none when it cannot be read.
+inline std::set<std::string> entryNames(std::string const& dir)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto const& e : std::filesystem::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+    return names;
 }
 
 // Gives a test a program's fixed output path to itself: serialises the tests

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -71,7 +72,9 @@ struct Runtime {
     cudaError_t unusable = cudaSuccess;
     int current = 0;
     bool context = false;
-    std::map<uintptr_t, Allocation> allocations;  // by mapping start
+    std::map<uintptr_t, Allocation> allocations;  // live and quarantined, by mapping start
+    std::deque<uintptr_t> quarantine;             // retired allocations, oldest first
+    size_t quarantinedBytes = 0;                  // their mappings' length
     size_t liveCount = 0;
     size_t liveBytes = 0;
     std::map<const void*, Symbol> symbols;
@@ -148,18 +151,44 @@ const char* describe(Where w)
     return "?";
 }
 
-void retire(Allocation& al, AllocState why)
+void unmap(Runtime& r, uintptr_t key)
 {
+    auto const it = r.allocations.find(key);
+    munmap(it->second.map, it->second.mapBytes);
+    r.allocations.erase(it);
+}
+
+// A freed allocation, or one of an ended context, stays mapped but
+// inaccessible while it is among the most recent retired ones, so that its use
+// or a second free fails instead of reaching memory handed out again. Older
+// ones, and one larger than the whole quarantine, give back their mapping.
+void retire(Runtime& r, uintptr_t key, AllocState why)
+{
+    Allocation& al = r.allocations.at(key);
+    if (al.mapBytes > kQuarantineBytes) {
+        unmap(r, key);
+        return;
+    }
     mprotect(al.map, al.mapBytes, PROT_NONE);
     madvise(al.map, al.mapBytes, MADV_DONTNEED);
     al.state = why;
+    r.quarantine.push_back(key);
+    r.quarantinedBytes += al.mapBytes;
+    while (r.quarantine.size() > kQuarantineAllocations || r.quarantinedBytes > kQuarantineBytes) {
+        uintptr_t const oldest = r.quarantine.front();
+        r.quarantine.pop_front();
+        r.quarantinedBytes -= r.allocations.at(oldest).mapBytes;
+        unmap(r, oldest);
+    }
 }
 
 // Ends the context: frees every allocation, clears every constant symbol.
 void endContext(Runtime& r)
 {
-    for (auto& kv : r.allocations)
-        if (kv.second.state == AllocState::Live) retire(kv.second, AllocState::Reset);
+    std::vector<uintptr_t> live;
+    for (auto const& kv : r.allocations)
+        if (kv.second.state == AllocState::Live) live.push_back(kv.first);
+    for (uintptr_t key : live) retire(r, key, AllocState::Reset);
     r.liveCount = 0;
     r.liveBytes = 0;
     for (auto const& kv : r.symbols) std::memset(const_cast<void*>(kv.first), 0, kv.second.size);
@@ -449,8 +478,8 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
     cudaDeviceProp const& p = r.devices[size_t(r.current)];
     if (size > p.totalGlobalMem || r.liveBytes + size > p.totalGlobalMem)
         return record(cudaErrorMemoryAllocation);
-    // Each allocation is its own mapping, its end against an inaccessible page,
-    // and its address is never handed out again.
+    // Each allocation is its own mapping, its end against an inaccessible page;
+    // its address is handed out again only once it has left the quarantine.
     size_t const page = pageSize();
     size_t const rounded = size == 0 ? 256 : (size + 255) / 256 * 256;
     size_t const dataBytes = (rounded + page - 1) / page * page;
@@ -479,10 +508,9 @@ cudaError_t cudaFree(void* devPtr)
                                                 : describe(w));
         return record(cudaErrorInvalidValue);
     }
-    Allocation& al = const_cast<Allocation&>(*found);
-    r.liveBytes -= al.size;
+    r.liveBytes -= found->size;
     --r.liveCount;
-    retire(al, AllocState::Freed);
+    retire(r, reinterpret_cast<uintptr_t>(found->map), AllocState::Freed);
     return cudaSuccess;
 }
 

@@ -85,6 +85,12 @@ void clearWorkspaces();
 std::size_t liveArrays();
 std::size_t liveBlocks();
 
+// Test control: the largest block of values (real or imaginary part, in
+// bytes) that an array may have; creating a larger one fails as out of
+// memory, as it does in MATLAB when the memory is not there. 0 (the start):
+// no limit beyond the address space.
+void setArrayBlockLimit(std::size_t bytes);
+
 }  // namespace mexhost
 
 #endif

@@ -28,6 +28,60 @@ function QvDiscFieldTest()
                  QvDiscField(T, [4 3 2], a, k, mode{1}, 5), 1e-6);
   end
 
+  % A Gauss-Lobatto rule: its node at -1 is psi = 0, where on the rim
+  % (x = a = 1, a float) D = 0; it matches the surface integral as well.
+  [lx, lw] = qvref_gauss_lobatto(14);
+  for mode = {"cpu", "cuda", "cudadp"}
+    args = {T, [3 2 2], a, k, mode{1}, [lx lw]};
+    qvtest_close(qvtest_call("QvDiscField", 1, args), qvtest_field("QvDiscField", args), ref, tolerance.(mode{1}));
+  end
+
+  % On the rim of the disc of radius 5 mm at k = 4188.79, 1 to 10 mm from it
+  % (grid point x = a): the limit of the field beside the rim, the rule's sum
+  % written without the quotient, to 1e-6 of the near field's peak 2/k. With
+  % 128 points the single-precision cosine rounds to 1 at the first node; the
+  % 4-point Gauss-Lobatto table puts psi = 0 itself into every path, with a
+  % radius that is a float (2^-8), as the CPU path needs to meet D = 0.
+  kr = 4188.79;
+  zr = 1e-3 * (1:10)';
+  [gx, gw] = qvref_gauss_legendre(128);
+  L = [[-1; -sqrt(1/5); sqrt(1/5); 1] [1/6; 5/6; 5/6; 1/6]];
+  rims = {5e-3, 128, gx, gw
+          2^-8, L, L(:, 1), L(:, 2)};
+  for i = 1:rows(rims)
+    [ar, rule, x, w] = rims{i, :};
+    Tr = [ar 0 0 0; 0 1 0 0; 0 0 1e-3 0; 0 0 1e-3 1];
+    for mode = {"cpu", "cuda", "cudadp"}
+      args = {Tr, [2 1 10], ar, kr, mode{1}, rule};
+      f = qvtest_field("QvDiscField", args);
+      if isempty(f)
+        continue;
+      end
+      % "cuda" computes with radius, k and the heights of the points in
+      % single precision.
+      if strcmp(mode{1}, "cuda")
+        zf = double(single(1e-3) + single(1e-3) * single(0:9)');
+        want = qvref_disc_rim(double(single(ar)), double(single(kr)), zf, x, w);
+      else
+        want = qvref_disc_rim(ar, kr, zr, x, w);
+      end
+      qvtest_close([qvtest_call("QvDiscField", 1, args) " on the rim"], f(2, 1, :)(:), want, ...
+                   1e-6 * (2 / kr) / max(abs(want)));
+    end
+  end
+
+  % A disc of radius 0 radiates nothing: zero on its axis (where D = 0 at
+  % every node) and off it, in every mode (Octave returns the zeros as a
+  % real array).
+  T0 = diag([0.3 0.2 0.5 1]);
+  T0(4, 3) = 0.5;
+  for mode = {"cpu", "cuda", "cudadp"}
+    f = QvDiscField(T0, [1 1 1], 0, 3, mode{1}, 8);
+    qvtest_check(isequal(f, 0), sprintf("radius 0, '%s': %s on the axis, not 0", mode{1}, num2str(f)));
+    f = QvDiscField(T0, [3 2 2], 0, 3, mode{1}, 8);
+    qvtest_check(isequal(f, zeros(3, 2, 2)), sprintf("radius 0, '%s': not zero off the axis", mode{1}));
+  end
+
   % On the axis the CPU value is the closed form for any count.
   Ta = diag([0 0 0.7 1]);
   Ta(4, 3) = 0.2;

@@ -41,6 +41,14 @@ function QvPanelFoldTest()
     args = {deep, 1, 1, 1, 0, 0, mode{1}};
     qvtest_close(qvtest_call("QvPanelFold", 1, args), folded(args), deep(:, :, 1, 1), 0);
   end
+  % Along an axis of one element the pitch does not enter the sum: "cuda"
+  % computes what "cpu" does, whatever the pitch.
+  for pitch = [300 1e6]
+    for mode = {"cpu", "cuda"}
+      args = {data, 0.6 - 0.8i, 1, 1, pitch, pitch, mode{1}};
+      qvtest_close(qvtest_call("QvPanelFold", 1, args), folded(args), (0.6 - 0.8i) * data, 1e-6);
+    end
+  end
   % With zero offsets every element reads the same samples: the sum of the
   % terms times the data (on the CPU; the GPU merge wants a positive pitch).
   args = {data, terms(1:2, :), 2, 2, 0, 0, "cpu"};
@@ -75,6 +83,10 @@ function QvPanelFoldTest()
            "       condition failed: (ax <= 11 && ay <= 33 (the shared tile of mergeData3)).\n\n"]
     1, 7, {5, 0, 7, "cuda"}, ["ERROR: assertion failure in src/FastNearfield/RectilinearTransducerArrayCuda at line 1227\n" ...
                               "       condition failed: (aox > 0 && aoy > 0).\n\n"]
+    % Without elements the result grows with the offsets: 40009 x 40008 x 2
+    % values are beyond the int range of the merges.
+    1, 7, {2, zeros(0, 0), 3, 0, 4, 0, 5, 40000, 6, 40000}, ...
+          "The result (nx x ny x d2 values) must have at most 2147483647 values."
   };
   for i = 1:rows(bad)
     qvtest_refuses("QvPanelFold", bad{i, 1}, qvtest_args(defaults, bad{i, 2}, bad{i, 3}), bad{i, 4});

@@ -42,7 +42,29 @@ function QvPlateFieldTest()
                  QvPlateField(T, [4 3 2], l, s, k, mode{1}, 5), 1e-6);
   end
 
+  % Rules with end nodes (Gauss-Lobatto): over an edge (x = s/2) the node at
+  % -1 falls on the 0 that splits the edge interval, a zero distance. In
+  % every mode the 4-point table gives the field to its own accuracy (some
+  % 2e-3 here), the 14-point one that of the mode, also across the grid.
+  L = [[-1; -sqrt(1/5); sqrt(1/5); 1] [1/6; 5/6; 5/6; 1/6]];
+  [lx, lw] = qvref_gauss_lobatto(14);
+  Te = eye(4);
+  Te(4, 1:3) = [1 0.2 0.4];
+  edge = qvref_plate_surface(l, s, k, [1; 0.2; 0.4]);
+  for i = 1:rows(modes)
+    [mode, tolNear] = modes{i, 1:2};
+    args = {Te, [1 1 1], l, s, k, mode, L};
+    qvtest_close(qvtest_call("QvPlateField", 1, args), qvtest_field("QvPlateField", args), edge, 5e-3);
+    args = {Te, [1 1 1], l, s, k, mode, [lx lw]};
+    qvtest_close(qvtest_call("QvPlateField", 1, args), qvtest_field("QvPlateField", args), edge, max(tolNear, 1e-9));
+    args = {T, [4 3 2], l, s, k, mode, [lx lw]};
+    qvtest_close(qvtest_call("QvPlateField", 1, args), qvtest_field("QvPlateField", args), near, max(tolNear, 1e-9));
+  end
+
   qvtest_plate_info("QvPlateField", "09:39:59");
+
+  % A long session on the device gives back what each call allocated.
+  qvtest_flat_session("QvPlateField on the device", @() QvPlateField(T, [4 3 2], l, s, k, "cuda", 10), 2000);
 
   % The bad calls: results asked for, number of arguments (the defaults, 0
   % beyond them), replacements {position, value, ...}, the plug-in's message.

@@ -17,6 +17,21 @@ function QvPlatePointsTest()
     args = {[zeros(2, 3); z'], [], l, s, k, mode{1}, 10};
     qvtest_close(qvtest_call("QvPlatePoints", 1, args), qvtest_field("QvPlatePoints", args), far, 2e-3);
   end
+  % Rules with end nodes (Gauss-Lobatto): over an edge (x = s/2) the node at
+  % -1 falls on the 0 that splits the edge interval, a zero distance. The
+  % 4-point table gives the field to its own accuracy (some 2e-3 here), the
+  % 14-point one to single precision, also over a corner.
+  L = [[-1; -sqrt(1/5); sqrt(1/5); 1] [1/6; 5/6; 5/6; 1/6]];
+  [lx, lw] = qvref_gauss_lobatto(14);
+  corner = [-1.0; -0.5; 0.3];
+  for mode = {"cuda", "cudadp"}
+    args = {P(:, 2), 0, l, s, k, mode{1}, L};
+    qvtest_close(qvtest_call("QvPlatePoints", 1, args), qvtest_field("QvPlatePoints", args), near(2), 5e-3);
+    args = {[P corner], 0, l, s, k, mode{1}, [lx lw]};
+    qvtest_close(qvtest_call("QvPlatePoints", 1, args), qvtest_field("QvPlatePoints", args), ...
+                 [near; qvref_plate_surface(l, s, k, corner)], 1e-6);
+  end
+
   % Without mode and rule: "cuda" with order 10.
   args = {P, 0, l, s, k};
   qvtest_close(qvtest_call("QvPlatePoints", 1, args), qvtest_field("QvPlatePoints", args), ...

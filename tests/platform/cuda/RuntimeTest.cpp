@@ -1,8 +1,12 @@
 // The runtime operations: device table, errors, device memory misuse, fault
 // injection, constant symbols by name, and plug-in-like modules.
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -172,6 +176,84 @@ INSTANTIATE_TEST_SUITE_P(
         Misuse{"FreeOfAnEndedContextsPointer", cudaErrorInvalidValue,
                [](char*, char*, char* stale, char*) { return cudaFree(stale); }}),
     [](::testing::TestParamInfo<Misuse> const& info) { return std::string(info.param.name); });
+
+// The process's address space as the kernel reports it.
+struct AddressSpace {
+    size_t mappings = 0;  // lines of /proc/self/maps
+    size_t pages = 0;     // virtual size (first field of /proc/self/statm)
+};
+
+AddressSpace addressSpace()
+{
+    AddressSpace a;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) ++a.mappings;
+    std::ifstream("/proc/self/statm") >> a.pages;
+    return a;
+}
+
+// One round of what a long session does: calls that allocate device memory
+// of several sizes and free it, contexts that end with allocations alive, and
+// each call's host result kept until the next call (mapped, as a large host
+// array is), so that freed device ranges lie between host mappings.
+void sessionRound()
+{
+    size_t const sizes[] = {64, 5000, 40000, size_t(3) << 20, size_t(100) << 20, qvcuda::kQuarantineBytes + 1};
+    size_t const resultBytes = 3 * size_t(sysconf(_SC_PAGESIZE));
+    void* result = nullptr;
+    for (int i = 0; i < 200; ++i) {
+        void* next = nullptr;
+        for (size_t size : sizes) {
+            char* p = nullptr;
+            ASSERT_EQ(cudaSuccess, cudaMalloc(&p, size));
+            ASSERT_EQ(cudaSuccess, cudaMemset(p, 1, std::min(size, size_t(40000))));
+            if (!next) {
+                next = mmap(nullptr, resultBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                ASSERT_NE(MAP_FAILED, next);
+                std::memset(next, 1, resultBytes);
+            }
+            ASSERT_EQ(cudaSuccess, cudaFree(p));
+        }
+        char* kept[3];
+        for (char*& p : kept) ASSERT_EQ(cudaSuccess, cudaMalloc(&p, 4096));
+        ASSERT_EQ(cudaSuccess, i % 2 ? cudaThreadExit() : cudaDeviceReset());
+        if (result) munmap(result, resultBytes);
+        result = next;
+    }
+    munmap(result, resultBytes);
+}
+
+TEST_F(CudaTest, FreedMemoryAndEndedContextsGiveBackTheirAddressSpace)
+{
+    sessionRound();  // fills whatever the runtime keeps of recent frees
+    AddressSpace const before = addressSpace();
+    for (int round = 0; round < 10; ++round) sessionRound();
+    AddressSpace const after = addressSpace();
+    // 18,000 allocations: kept, they would hold more than 500 GiB of address
+    // space and 2,000 mappings. A little slack for the process's own.
+    size_t const page = size_t(sysconf(_SC_PAGESIZE));
+    EXPECT_LE(after.mappings, before.mappings + 8);
+    EXPECT_LE(after.pages * page, before.pages * page + (size_t(4) << 20));
+    EXPECT_EQ(0u, qvcuda::liveAllocations());
+}
+
+TEST_F(CudaTest, TheMostRecentFreesStayCaught)
+{
+    char* first = nullptr;
+    ASSERT_EQ(cudaSuccess, cudaMalloc(&first, 64));
+    ASSERT_EQ(cudaSuccess, cudaFree(first));
+    for (size_t i = 1; i < qvcuda::kQuarantineAllocations; ++i) {
+        char* p = nullptr;
+        ASSERT_EQ(cudaSuccess, cudaMalloc(&p, 64));
+        ASSERT_EQ(cudaSuccess, cudaFree(p));
+    }
+    char* live = nullptr;
+    ASSERT_EQ(cudaSuccess, cudaMalloc(&live, 64));
+    EXPECT_EQ(cudaErrorInvalidValue, cudaFree(first));
+    EXPECT_EQ(cudaErrorInvalidValue, cudaMemset(first, 0, 8));
+    EXPECT_EQ(1u, qvcuda::liveAllocations());
+    EXPECT_EQ(cudaSuccess, cudaFree(live));
+}
 
 TEST_F(CudaTest, AKernelTouchingFreedMemoryCrashes)
 {

@@ -219,6 +219,24 @@ TEST(MxArrayTest, InvalidUseIsHarmless)
     EXPECT_THROW(mexhost::doubles({1, 2, 3}, {2, 2}), std::invalid_argument);
 }
 
+TEST(MxArrayTest, BlockLimitRefusesLargerArraysAsOutOfMemory)
+{
+    size_t const arrays = mexhost::liveArrays();
+    mexhost::setArrayBlockLimit(800);
+    {
+        // 100 doubles per part fit; 101 do not, in either part or as a sparse array.
+        Array fits(mxCreateDoubleMatrix(10, 10, mxCOMPLEX));
+        EXPECT_NE(nullptr, mxGetPi(fits.get()));
+        EXPECT_THROW(mxCreateDoubleMatrix(101, 1, mxREAL), std::runtime_error);
+        EXPECT_THROW(mxCreateSparse(2, 2, 101, mxREAL), std::runtime_error);
+    }
+    mexhost::setArrayBlockLimit(0);
+    Array large(mxCreateDoubleMatrix(1000, 1, mxREAL));
+    EXPECT_NE(nullptr, mxGetPr(large.get()));
+    large.reset();
+    EXPECT_EQ(arrays, mexhost::liveArrays());
+}
+
 TEST(MxArrayTest, OutsideACallPrintsToStandardOutputAndErrorsThrow)
 {
     qvtest::Capture capture;

@@ -46,6 +46,14 @@ QVCUDA_API void clearFaults();
 // Device allocations alive in the current context.
 QVCUDA_API size_t liveAllocations();
 
+// The quarantine: freed allocations and those of an ended context stay
+// inaccessible (their use, or a second free, fails) while they are among the
+// most recent kQuarantineAllocations retired ones and their mappings fit in
+// kQuarantineBytes together; then they are unmapped. An allocation larger
+// than kQuarantineBytes is unmapped when it is freed.
+constexpr size_t kQuarantineAllocations = 64;
+constexpr size_t kQuarantineBytes = size_t(256) << 20;
+
 // Workers that run blocks in parallel; 0 restores the default (one per core
 // available to the process).
 QVCUDA_API void setWorkerCount(int n);

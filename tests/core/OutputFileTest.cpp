@@ -1,0 +1,209 @@
+// Output files under fixed names: the name holds the old file or the whole new
+// one, never a fragment; a hard link to the old file keeps its content; links
+// and anything but a regular file are left alone; no fresh file is left over.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "core/OutputFile.h"
+#include "support/Capture.h"
+#include "support/FileSizeLimit.h"
+#include "support/FixedPath.h"
+
+namespace {
+
+char const* const program = "qvtest";
+
+using qvtest::entryNames;
+
+void put(std::string const& path, std::string const& content) { std::ofstream(path, std::ios::binary) << content; }
+
+mode_t permissions(std::string const& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+}
+
+// The old file at "out" and a hard link "other" to it.
+struct OldFileWithLink {
+    qvtest::TempDir dir;
+    std::string const path = dir.file("out");
+    std::string const other = dir.file("other");
+    std::string const old = "the old content, which must stay whole\n";
+    OldFileWithLink()
+    {
+        put(path, old);
+        ::chmod(path.c_str(), 0640);
+        EXPECT_EQ(0, ::link(path.c_str(), other.c_str()));
+    }
+};
+
+TEST(OutputFileTest, ReplacesTheFileAndLeavesAHardLinkAlone)
+{
+    OldFileWithLink f;
+    std::string const content(100000, 'n');
+    qvtest::Capture capture;
+    EXPECT_TRUE(OutputFile::writeWhole(f.path, content, program));
+    capture.stop();
+    EXPECT_EQ("", capture.err());
+    EXPECT_EQ(content, qvtest::readFile(f.path));
+    EXPECT_EQ(f.old, qvtest::readFile(f.other));
+    EXPECT_EQ(mode_t(0640), permissions(f.path));
+    EXPECT_EQ((std::set<std::string>{"out", "other"}), entryNames(f.dir.path()));
+}
+
+TEST(OutputFileTest, ANewFileGetsTheUsualPermissions)
+{
+    qvtest::TempDir dir;
+    mode_t const mask = ::umask(027);
+    bool const written = OutputFile::writeWhole(dir.file("new"), "x\n", program);
+    ::umask(mask);
+    EXPECT_TRUE(written);
+    EXPECT_EQ("x\n", qvtest::readFile(dir.file("new")));
+    EXPECT_EQ(mode_t(0640), permissions(dir.file("new")));  // 0644 less the umask
+    EXPECT_EQ(std::set<std::string>{"new"}, entryNames(dir.path()));
+}
+
+// A write the system cuts short (a file size limit, as a full disk would) is
+// reported and fails; the old file stays whole under both its names, and the
+// fresh file is gone. Whole and piecewise, and with nothing there before.
+TEST(OutputFileTest, AFailedWriteKeepsTheOldFileWhole)
+{
+    std::string const big(300000, 'n');
+    for (bool pieces : {false, true})
+        for (bool before : {true, false}) {
+            SCOPED_TRACE(std::string(pieces ? "pieces" : "whole") + (before ? ", old file" : ", no file"));
+            OldFileWithLink f;
+            if (!before) {
+                ASSERT_EQ(0, ::unlink(f.path.c_str()));
+            }
+            qvtest::Capture capture;
+            bool written;
+            {
+                qvtest::FileSizeLimit limit(65536);
+                ASSERT_TRUE(limit.ok());
+                if (pieces) {
+                    OutputFile out(f.path, program);
+                    written = out.open() && out.write("head\n") && out.write(big) && out.write("tail\n");
+                    written = written && out.close();
+                } else {
+                    written = OutputFile::writeWhole(f.path, big, program);
+                }
+            }
+            capture.stop();
+            EXPECT_FALSE(written);
+            EXPECT_EQ(std::string(program) + ": cannot write " + f.path + ": " + std::strerror(EFBIG) + "\n",
+                      capture.err());
+            if (before) {
+                EXPECT_EQ(f.old, qvtest::readFile(f.path));
+                EXPECT_EQ(mode_t(0640), permissions(f.path));
+            } else {
+                EXPECT_FALSE(qvtest::entryExists(f.path));
+            }
+            EXPECT_EQ(f.old, qvtest::readFile(f.other));
+            EXPECT_EQ(before ? (std::set<std::string>{"out", "other"}) : std::set<std::string>{"other"},
+                      entryNames(f.dir.path()));
+        }
+}
+
+// Pieces written go nowhere near the name until the file is closed; a file
+// given up before (here: destroyed unclosed) leaves the old one and no trace.
+TEST(OutputFileTest, PiecesAppearOnlyWhenClosed)
+{
+    for (bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "closed" : "given up");
+        OldFileWithLink f;
+        {
+            OutputFile out(f.path, program);
+            ASSERT_TRUE(out.open());
+            ASSERT_TRUE(out.write("first row\n"));
+            ASSERT_TRUE(out.write("second row\n"));
+            EXPECT_EQ(f.old, qvtest::readFile(f.path));
+            EXPECT_EQ(3u, entryNames(f.dir.path()).size());  // the fresh file beside the name
+            if (finish) {
+                EXPECT_TRUE(out.close());
+            }
+        }
+        EXPECT_EQ(finish ? "first row\nsecond row\n" : f.old, qvtest::readFile(f.path));
+        EXPECT_EQ(f.old, qvtest::readFile(f.other));
+        EXPECT_EQ((std::set<std::string>{"out", "other"}), entryNames(f.dir.path()));
+    }
+}
+
+// A link, a directory or any other file that is not regular at the name is
+// refused with the reason and left as it is, both when the file is opened and
+// when it appears at the name while the file is written.
+TEST(OutputFileTest, RefusesAnythingButARegularFile)
+{
+    enum Kind { Link, DanglingLink, Directory, Fifo };
+    struct Case {
+        Kind kind;
+        std::string reason;
+    } const cases[] = {
+        {Link, std::string("cannot open %: ") + std::strerror(ELOOP)},
+        {DanglingLink, std::string("cannot open %: ") + std::strerror(ELOOP)},
+        {Directory, std::string("cannot open %: ") + std::strerror(EISDIR)},
+        {Fifo, "not a regular file: %"},
+    };
+    for (Case const& c : cases)
+        for (bool late : {false, true}) {
+            SCOPED_TRACE(std::to_string(int(c.kind)) + (late ? " while writing" : " at the start"));
+            qvtest::TempDir dir;
+            std::string const path = dir.file("out");
+            std::string const target = dir.file("target");
+            if (c.kind == Link) put(target, "precious\n");
+            OutputFile out(path, program);
+            qvtest::Capture capture;
+            if (late) {
+                ASSERT_TRUE(out.open());
+                ASSERT_TRUE(out.write("new\n"));
+            }
+            int planted = -1;
+            if (c.kind == Link || c.kind == DanglingLink) planted = ::symlink(target.c_str(), path.c_str());
+            if (c.kind == Directory) planted = ::mkdir(path.c_str(), 0700);
+            if (c.kind == Fifo) planted = ::mkfifo(path.c_str(), 0600);
+            ASSERT_EQ(0, planted);
+            bool const written = late ? out.close() : (out.open() && out.write("new\n") && out.close());
+            capture.stop();
+            EXPECT_FALSE(written);
+            std::string want = std::string(program) + ": " + c.reason + "\n";
+            want.replace(want.find('%'), 1, path);
+            EXPECT_EQ(want, capture.err());
+
+            struct stat st;
+            ASSERT_EQ(0, ::lstat(path.c_str(), &st));
+            switch (c.kind) {
+            case Link:
+            case DanglingLink: {
+                EXPECT_TRUE(S_ISLNK(st.st_mode));
+                char buf[PATH_MAX];
+                ssize_t const n = ::readlink(path.c_str(), buf, sizeof buf);
+                EXPECT_EQ(target, std::string(buf, n > 0 ? std::size_t(n) : 0));
+                break;
+            }
+            case Directory:
+                EXPECT_TRUE(S_ISDIR(st.st_mode));
+                EXPECT_TRUE(entryNames(path).empty());
+                break;
+            case Fifo:
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+                break;
+            }
+            if (c.kind == Link) {
+                EXPECT_EQ("precious\n", qvtest::readFile(target));
+                EXPECT_EQ((std::set<std::string>{"out", "target"}), entryNames(dir.path()));
+            } else {
+                EXPECT_EQ(std::set<std::string>{"out"}, entryNames(dir.path()));
+            }
+        }
+}
+
+}  // namespace
