@@ -203,13 +203,16 @@ void split(typename Unit::Real* datar, typename Unit::Real* datai, const typenam
 {
     typedef typename Unit::Real T;
     QV_CUDA_PENDING("pre do_H4", 135, Unit::file);
-    size_t const datasize = size_t(kShape.points(sx, sy, sz, 135, Unit::file)) * sizeof(T);
+    int64_t const n = kShape.points(sx, sy, sz, 135, Unit::file);
+    size_t const datasize = size_t(n) * sizeof(T);
     DeviceBuffer d_arrayr(Unit::file), d_arrayi(Unit::file), d_trans(Unit::file);
     d_arrayr.allocate(datasize, "cudaMalloc((void**)&d_arrayr, datasize)", 144);
     d_arrayi.allocate(datasize, "cudaMalloc((void**)&d_arrayi, datasize)", 145);
     uploadTransform<Unit>(d_trans, transform, 146, 147);
-    Unit::launchSplit(kShape.grid(sx, sy, sz), kShape.block(), d_arrayr.as<T>(), d_arrayi.as<T>(), sx, sy, sz,
-                      d_trans.as<T>(), a, k);
+    if (n > 0) {
+        Unit::launchSplit(kShape.launchGrid(sx, sy, sz, 135, Unit::file), kShape.block(), d_arrayr.as<T>(),
+                          d_arrayi.as<T>(), sx, sy, sz, d_trans.as<T>(), a, k);
+    }
     QV_CUDA_PENDING("post do_H4", 156, Unit::file);
     qvlaunch::copy(&datar[0], d_arrayr.as<T>(), datasize, cudaMemcpyDeviceToHost,
                    "cudaMemcpy( &datar[0], d_arrayr, datasize, cudaMemcpyDeviceToHost )", 158, Unit::file);
@@ -232,8 +235,10 @@ void interleaved(typename Unit::Real* data, const typename Unit::Real* transform
     DeviceBuffer d_array(Unit::file), d_trans(Unit::file);
     size_t const datasize = qvlaunch::allocateInterleaved<C>(d_array, n, 176);
     uploadTransform<Unit>(d_trans, transform, 177, 178);
-    Unit::launchInterleaved(kShape.grid(sx, sy, sz), kShape.block(), d_array.as<C>(), sx, sy, sz, d_trans.as<T>(), a,
-                            k);
+    if (n > 0) {
+        Unit::launchInterleaved(kShape.launchGrid(sx, sy, sz, 168, Unit::file), kShape.block(), d_array.as<C>(), sx, sy,
+                                sz, d_trans.as<T>(), a, k);
+    }
     QV_CUDA_PENDING("post do_H4_interleaved", 189, Unit::file);
     qvlaunch::finishInterleaved(data, d_array, datasize, 191, 192);
     d_trans.release("cudaFree(d_trans)", 193);
@@ -250,10 +255,12 @@ void onDevice(const char* pre, const char* post, DeviceLines const& line, const 
               int sy, int sz, Launch launch)
 {
     QV_CUDA_PENDING(pre, line.pre, Unit::file);
-    (void)kShape.points(sx, sy, sz, line.pre, Unit::file);
+    int64_t const n = kShape.points(sx, sy, sz, line.pre, Unit::file);
     DeviceBuffer d_trans(Unit::file);
     uploadTransform<Unit>(d_trans, transform, line.mallocTrans, line.copyTrans);
-    launch(kShape.grid(sx, sy, sz), kShape.block(), d_trans.as<typename Unit::Real>());
+    if (n > 0) {
+        launch(kShape.launchGrid(sx, sy, sz, line.pre, Unit::file), kShape.block(), d_trans.as<typename Unit::Real>());
+    }
     QV_CUDA_PENDING(post, line.post, Unit::file);
     d_trans.release("cudaFree(d_trans)", line.freeTrans);
 }

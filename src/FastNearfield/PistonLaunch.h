@@ -41,7 +41,7 @@ void interleavedGrid(T* data, int sx, int sy, int sz, InterleavedSteps const& at
     qvlaunch::DeviceBuffer d_array(file);
     size_t const datasize = qvlaunch::allocateInterleaved<C>(d_array, n, at.allocate);
     qvlaunch::LaunchTimer timer;
-    launch(d_array.as<C>(), kShape.grid(sx, sy, sz), kShape.block());
+    if (n > 0) launch(d_array.as<C>(), kShape.launchGrid(sx, sy, sz, at.entry, file), kShape.block());
     if (at.timer) timer.stop(at.timer, file);
     QV_CUDA_PENDING(at.launchLabel, at.launched, file);
     qvlaunch::finishInterleaved(data, d_array, datasize, at.copy, at.release);

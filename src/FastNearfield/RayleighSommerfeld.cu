@@ -141,11 +141,12 @@ extern "C" void RayleighSommerfeld_Rectangular_func(float* data, int sx, int sy,
 
     DeviceBuffers buffers(n, transform, 235);
 
-    dim3 const grid = shape.grid(sx, sy, sz), block = shape.block();
+    dim3 const grid = shape.launchGrid(sx, sy, sz, 224, unit), block = shape.block();
     qvlaunch::LaunchTimer timer;
-    QV_LAUNCH(RayleighSommerfeld_Rectangular, grid, block)
-    (buffers.d_array.as<Complex>(), sx, sy, sz, buffers.d_transform.as<float>(), 0.5f * s, 0.5f * l,
-     k, nx, ny);
+    if (n > 0) {
+        QV_LAUNCH(RayleighSommerfeld_Rectangular, grid, block)
+        (buffers.d_array.as<Complex>(), sx, sy, sz, buffers.d_transform.as<float>(), 0.5f * s, 0.5f * l, k, nx, ny);
+    }
     QV_CUDA_PENDING("calculate_grid", 260, unit);
     std::printf("fastcalc - no split\n");
     timer.stop(267, unit);
@@ -163,13 +164,13 @@ extern "C" void RayleighSommerfeld_Rectangular_func_split(float* data, int sx, i
 
     DeviceBuffers buffers(size, transform, 294);
 
-    dim3 const grid = shape.grid(sx, sy, sz), block = shape.block();
+    dim3 const grid = shape.launchGrid(sx, sy, sz, 282, unit), block = shape.block();
     qvlaunch::LaunchTimer timer;
-    QV_LAUNCH(RayleighSommerfeld_Rectangular_init, grid, block)(buffers.d_array.as<Complex>(), size);
+    if (size > 0) QV_LAUNCH(RayleighSommerfeld_Rectangular_init, grid, block)(buffers.d_array.as<Complex>(), size);
     QV_CUDA_CALL(cudaThreadSynchronize(), "cudaThreadSynchronize()", 317, unit);
 
     // Patches of at most PATCHSIZEX x PATCHSIZEY cells, one launch each.
-    for (int x0 = 0; x0 < nx; x0 += PATCHSIZEX)
+    for (int x0 = 0; size > 0 && x0 < nx; x0 += PATCHSIZEX)
         for (int y0 = 0; y0 < ny; y0 += PATCHSIZEY) {
             int const ex = x0 + PATCHSIZEX < nx ? x0 + PATCHSIZEX : nx;
             int const ey = y0 + PATCHSIZEY < ny ? y0 + PATCHSIZEY : ny;
@@ -182,8 +183,10 @@ extern "C" void RayleighSommerfeld_Rectangular_func_split(float* data, int sx, i
 
     // k l s / (2 pi nx ny) = k dA / (2 pi).
     float const factor = float(double(k * l * s) / (double(nx) * 6.283185307179586 * double(ny)));
-    QV_LAUNCH(RayleighSommerfeld_Rectangular_weight, grid, block)
-    (buffers.d_array.as<Complex>(), factor, size);
+    if (size > 0) {
+        QV_LAUNCH(RayleighSommerfeld_Rectangular_weight, grid, block)
+        (buffers.d_array.as<Complex>(), factor, size);
+    }
     QV_CUDA_PENDING("calculate_grid", 341, unit);
     timer.stop(347, unit);
 

@@ -146,6 +146,20 @@ void printTransform(const char* prefix, const float* transform)
               << " " << transform[4] << std::endl;
 }
 
+// The launch of the point-list kernel for n points: 128-thread blocks in
+// rows of 64 (`grid`), started on a grid the device takes (`launch`, the
+// same thread indices). Refused at `line` beyond the device's limits.
+struct ListShape {
+    dim3 grid, launch;
+};
+
+ListShape listShape(int64_t n, int line)
+{
+    int64_t const blocks = (n + kShape.threads - 1) / kShape.threads;
+    dim3 const grid(unsigned((blocks + 63) / 64), 64, 1);
+    return {grid, qvlaunch::linearLaunch(grid, kShape.block(), uint64_t(blocks), line, kUnit)};
+}
+
 }  // namespace
 
 extern "C" void do_calculate(float* data, int sx, int sy, int sz, float dx, float dy, float dz, float l,
@@ -186,13 +200,15 @@ extern "C" void RectangularPiston_func_device(float* d_array, int sx, int sy, in
                                               float l, float s, float k)
 {
     QV_CUDA_PENDING("pre RectangularPison_func_device", 1086, kUnit);
-    (void)kShape.points(sx, sy, sz, 1086, kUnit);
+    int64_t const n = kShape.points(sx, sy, sz, 1086, kUnit);
     printTransform(" _device transform: ", transform);
     DeviceBuffer d_transform(kUnit);
     qvlaunch::uploadTransform(d_transform, transform, 1092, 1093);
     LaunchTimer timer;
-    QV_LAUNCH(calculate_grid, kShape.grid(sx, sy, sz), kShape.block())
-    (reinterpret_cast<Complex*>(d_array), sx, sy, sz, d_transform.as<float>(), s / 2, l / 2, k);
+    if (n > 0) {
+        QV_LAUNCH(calculate_grid, kShape.launchGrid(sx, sy, sz, 1086, kUnit), kShape.block())
+        (reinterpret_cast<Complex*>(d_array), sx, sy, sz, d_transform.as<float>(), s / 2, l / 2, k);
+    }
     timer.stop(1116, kUnit);
     QV_CUDA_PENDING("RectangularPiston_func_device", 1120, kUnit);
     d_transform.release("cudaFree(d_transform)", 1124);
@@ -221,12 +237,14 @@ extern "C" void RectangularPiston_func2_device(float* d_arrayr, float* d_arrayi,
                                                float* transform, float l, float s, float k)
 {
     QV_CUDA_PENDING("pre RectangularPiston_func2_device", 1133, kUnit);
-    (void)kShape.points(sx, sy, sz, 1133, kUnit);
+    int64_t const n = kShape.points(sx, sy, sz, 1133, kUnit);
     DeviceBuffer d_transform(kUnit);
     qvlaunch::uploadTransform(d_transform, transform, 1137, 1138);
     LaunchTimer timer;
-    QV_LAUNCH(calculate_grid, kShape.grid(sx, sy, sz), kShape.block())
-    (d_arrayr, d_arrayi, sx, sy, sz, d_transform.as<float>(), s / 2, l / 2, k);
+    if (n > 0) {
+        QV_LAUNCH(calculate_grid, kShape.launchGrid(sx, sy, sz, 1133, kUnit), kShape.block())
+        (d_arrayr, d_arrayi, sx, sy, sz, d_transform.as<float>(), s / 2, l / 2, k);
+    }
     timer.stop(1162, kUnit);
     QV_CUDA_PENDING("RectangularPiston_func2_device", 1166, kUnit);
     d_transform.release("cudaFree(d_transform)", 1170);
@@ -264,10 +282,12 @@ extern "C" void RectangularPiston_func_structured_device(float* d_array, int sx,
                                                          float* posy, float* posz, float l, float s, float k)
 {
     QV_CUDA_PENDING("pre RectangularPison_func_device", 1248, kUnit);
-    (void)kShape.points(sx, sy, sz, 1248, kUnit);
+    int64_t const n = kShape.points(sx, sy, sz, 1248, kUnit);
     LaunchTimer timer;
-    QV_LAUNCH(calculate_grid_structured, kShape.grid(sx, sy, sz), kShape.block())
-    (reinterpret_cast<Complex*>(d_array), sx, sy, sz, posx, posy, posz, s / 2, l / 2, k);
+    if (n > 0) {
+        QV_LAUNCH(calculate_grid_structured, kShape.launchGrid(sx, sy, sz, 1248, kUnit), kShape.block())
+        (reinterpret_cast<Complex*>(d_array), sx, sy, sz, posx, posy, posz, s / 2, l / 2, k);
+    }
     timer.stop(1271, kUnit);
     QV_CUDA_PENDING("RectangularPiston_func_device", 1275, kUnit);
 }
@@ -277,6 +297,7 @@ extern "C" void RectangularPiston_func_unstructured(float* data, int nbPositions
 {
     QV_CUDA_PENDING("pre do_calculate_grid", 1182, kUnit);
     int64_t const n = qvlaunch::listPoints(nbPositions, 1182, kUnit);
+    (void)listShape(n, 1182);
     size_t const datasize = size_t(n) * sizeof(float);
     std::cout << "allocating " << datasize << " bytes" << std::endl;
     DeviceBuffer d_arrayr(kUnit), d_pos(kUnit);
@@ -297,15 +318,17 @@ extern "C" void RectangularPiston_func_unstructured_device(float* d_array, int n
                                                            float s, float k)
 {
     QV_CUDA_PENDING("pre RectangularPison_func_device", 1285, kUnit);
-    (void)qvlaunch::listPoints(nbPos, 1285, kUnit);
-    int const gx = iDivUp(iDivUp(nbPos, int(kShape.threads)), 64);
-    dim3 const grid(unsigned(gx), 64, 1);
+    int64_t const n = qvlaunch::listPoints(nbPos, 1285, kUnit);
+    ListShape const shape = listShape(n, 1285);
+    dim3 const grid = shape.grid;
     std::cout << "nbPos" << nbPos << std::endl;
     std::cout << "grid: " << grid.x << " " << grid.y << " " << grid.z << std::endl;
     std::cout << grid.x * grid.y * kShape.threads << std::endl;
     LaunchTimer timer;
-    QV_LAUNCH(calculate_grid_unstructured, grid, kShape.block())
-    (reinterpret_cast<Complex*>(d_array), nbPos, d_pos, s / 2, l / 2, k);
+    if (n > 0) {
+        QV_LAUNCH(calculate_grid_unstructured, shape.launch, kShape.block())
+        (reinterpret_cast<Complex*>(d_array), nbPos, d_pos, s / 2, l / 2, k);
+    }
     timer.stop(1318, kUnit);
     QV_CUDA_PENDING("RectangularPiston_func_device", 1322, kUnit);
 }

@@ -155,8 +155,10 @@ extern "C" void RectangularPiston_func_d(double* data, int sx, int sy, int sz, d
     size_t const datasize = qvlaunch::allocateInterleaved<Complexd>(d_array, n, 929);
     qvlaunch::uploadTransform(d_transform, transform, 930, 931);
     LaunchTimer timer;
-    QV_LAUNCH(calculate_grid, kShape.grid(sx, sy, sz), kShape.block())
-    (d_array.as<Complexd>(), sx, sy, sz, d_transform.as<double>(), s / 2, l / 2, k);
+    if (n > 0) {
+        QV_LAUNCH(calculate_grid, kShape.launchGrid(sx, sy, sz, 918, kUnit), kShape.block())
+        (d_array.as<Complexd>(), sx, sy, sz, d_transform.as<double>(), s / 2, l / 2, k);
+    }
     timer.stop(954, kUnit);
     QV_CUDA_PENDING("calculate_grid", 958, kUnit);
     finishInterleaved(data, d_array, datasize, 962, 963);
@@ -174,8 +176,10 @@ extern "C" void RectangularPiston_func2_d(double* datar, double* datai, int sx, 
     d_arrayi.allocate(datasize, "cudaMalloc((void**)&d_arrayi, datasize)", 985);
     qvlaunch::uploadTransform(d_transform, transform, 986, 987);
     LaunchTimer timer;
-    QV_LAUNCH(calculate_grid, kShape.grid(sx, sy, sz), kShape.block())
-    (d_arrayr.as<double>(), d_arrayi.as<double>(), sx, sy, sz, d_transform.as<double>(), s / 2, l / 2, k);
+    if (n > 0) {
+        QV_LAUNCH(calculate_grid, kShape.launchGrid(sx, sy, sz, 973, kUnit), kShape.block())
+        (d_arrayr.as<double>(), d_arrayi.as<double>(), sx, sy, sz, d_transform.as<double>(), s / 2, l / 2, k);
+    }
     timer.stop(1011, kUnit);
     QV_CUDA_PENDING("calculate_grid", 1015, kUnit);
     qvlaunch::copy(&datar[0], d_arrayr.as<double>(), datasize, cudaMemcpyDeviceToHost,

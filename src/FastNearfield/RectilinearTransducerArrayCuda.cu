@@ -125,14 +125,23 @@ struct MergeTile {
     bool valid;
 };
 
-__device__ __forceinline__ MergeTile mergeTile(int sx, int sy, int sz, int aox, int aoy)
+// The logical grid of the tiled kernels: one block per tile (x) of every pitch
+// sub-lattice of every z plane (y). A launch may have fewer blocks: each block
+// then strides over the logical blocks (bx, by), its loop bounds the same for
+// all its threads, so that every thread reaches every barrier.
+__device__ __forceinline__ int mergeTiles(int sx, int sy, int aox, int aoy)
+{
+    return iDivUp(sx, 16 * aox) * iDivUp(sy, 16 * aoy);
+}
+
+__device__ __forceinline__ MergeTile mergeTile(int bx, int by, int sx, int sy, int sz, int aox, int aoy)
 {
     MergeTile b;
     int const nbx = iDivUp(sx, 16 * aox);
-    b.tileY = int(blockIdx.x) / nbx;
-    b.tileX = int(blockIdx.x) % nbx;
-    int const s = int(blockIdx.y) / sz;
-    b.z = int(blockIdx.y) % sz;
+    b.tileY = bx / nbx;
+    b.tileX = bx % nbx;
+    int const s = by / sz;
+    b.z = by % sz;
     b.offy = s / aox;
     b.offx = s % aox;
     b.tx = int(threadIdx.x);
@@ -201,20 +210,26 @@ __device__ __forceinline__ void mergeMirroredInterleaved(Complex* subblock, Comp
                                                          int sy, int sz, int nx, int ny, int nz,
                                                          Complex const* phaseTerms, int ax, int ay, int aox, int aoy)
 {
-    MergeTile const b = mergeTile(sx, sy, sz, aox, aoy);
-    int const w = ax + 16, h = ay + 16;
-    for (int k = b.t; k < w * h; k += 256) {
-        long long const src = mergeTileSource(b, k % w, k / w, ax - 1, ay - 1, true, aox, aoy, nx, ny, nz);
-        if (src >= 0) subblock[k] = dataFR[src];
-    }
-    __syncthreads();
-    if (!b.valid) return;
-    float re = 0.0f, im = 0.0f;
-    InterleavedTile const tile = {subblock};
-    mergeMirroredTileSum(tile, b, w, phaseTerms, ax, ay, re, im);
-    Complex& out = rR[(b.z * (long long)sy + b.oy) * sx + b.ox];
-    out.value.x = re;
-    out.value.y = im;
+    int const tiles = mergeTiles(sx, sy, aox, aoy), planes = sz * aox * aoy;
+    for (int by = int(blockIdx.y); by < planes; by += int(gridDim.y))
+        for (int bx = int(blockIdx.x); bx < tiles; bx += int(gridDim.x)) {
+            MergeTile const b = mergeTile(bx, by, sx, sy, sz, aox, aoy);
+            int const w = ax + 16, h = ay + 16;
+            for (int k = b.t; k < w * h; k += 256) {
+                long long const src = mergeTileSource(b, k % w, k / w, ax - 1, ay - 1, true, aox, aoy, nx, ny, nz);
+                if (src >= 0) subblock[k] = dataFR[src];
+            }
+            __syncthreads();
+            if (b.valid) {
+                float re = 0.0f, im = 0.0f;
+                InterleavedTile const tile = {subblock};
+                mergeMirroredTileSum(tile, b, w, phaseTerms, ax, ay, re, im);
+                Complex& out = rR[(b.z * (long long)sy + b.oy) * sx + b.ox];
+                out.value.x = re;
+                out.value.y = im;
+            }
+            if (qvStrideContinues(bx, by, tiles, planes)) __syncthreads();
+        }
 }
 
 }  // namespace
@@ -309,11 +324,11 @@ __global__ void mergeData2Interleaved(Complex* rR, Complex const* dataFR, int sx
 
 // ---- row and column kernels (512-thread blocks) ----------------------------------
 
-// One element-field row per block: y = blockIdx.x, z = blockIdx.y.
-__device__ __forceinline__ void mergeRow(Complex* sdata, Complex const* dataFR, int nx, int ny, int& y, int& z)
+// One element-field row (y, z) per logical block: y = blockIdx.x, z =
+// blockIdx.y; a launch of fewer blocks strides over the rows (sy rows of sz
+// planes), its loop bounds the same for all threads of a block.
+__device__ __forceinline__ void mergeRow(Complex* sdata, Complex const* dataFR, int nx, int ny, int y, int z)
 {
-    y = int(blockIdx.x);
-    z = int(blockIdx.y);
     Complex const* row = dataFR + (long long)nx * (y + (long long)ny * z);
     for (int c = int(threadIdx.x); c < nx; c += 512) sdata[c] = row[c];
     __syncthreads();
@@ -334,75 +349,82 @@ __device__ __forceinline__ void mergeRowSum(Complex const* sdata, int x, Complex
 __global__ void mergeDataInterleaved1D_2x(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
                                           int nz, Complex const* phaseTerms, int ax, int aox, int shx)
 {
-    (void)sz;
     (void)nz;
     (void)shx;
     __shared__ Complex sdata[1024];
-    int y, z;
-    mergeRow(sdata, dataFR, nx, ny, y, z);
-    for (int x = int(threadIdx.x); x < sx; x += 512) {
-        float re, im;
-        mergeRowSum(sdata, x, phaseTerms, ax, aox, re, im);
-        qvStoreInterleaved(rR, ((long long)sy * z + y) * sx + x, re, im);
-    }
+    for (int z = int(blockIdx.y); z < sz; z += int(gridDim.y))
+        for (int y = int(blockIdx.x); y < sy; y += int(gridDim.x)) {
+            mergeRow(sdata, dataFR, nx, ny, y, z);
+            for (int x = int(threadIdx.x); x < sx; x += 512) {
+                float re, im;
+                mergeRowSum(sdata, x, phaseTerms, ax, aox, re, im);
+                qvStoreInterleaved(rR, ((long long)sy * z + y) * sx + x, re, im);
+            }
+            if (qvStrideContinues(y, z, sy, sz)) __syncthreads();
+        }
 }
 
 __global__ void mergeDataInterleaved1D_2xTransposed(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx,
                                                     int ny, int nz, Complex const* phaseTerms, int ax, int aox, int shx)
 {
-    (void)sz;
     (void)nz;
     (void)shx;
     __shared__ Complex sdata[128];
-    int y, z;
-    mergeRow(sdata, dataFR, nx, ny, y, z);
-    for (int x = int(threadIdx.x); x < sx; x += 512) {
-        float re, im;
-        mergeRowSum(sdata, x, phaseTerms, ax, aox, re, im);
-        qvStoreInterleaved(rR, (long long)z * sy * sx + (long long)x * sy + y, re, im);
-    }
+    for (int z = int(blockIdx.y); z < sz; z += int(gridDim.y))
+        for (int y = int(blockIdx.x); y < sy; y += int(gridDim.x)) {
+            mergeRow(sdata, dataFR, nx, ny, y, z);
+            for (int x = int(threadIdx.x); x < sx; x += 512) {
+                float re, im;
+                mergeRowSum(sdata, x, phaseTerms, ax, aox, re, im);
+                qvStoreInterleaved(rR, (long long)z * sy * sx + (long long)x * sy + y, re, im);
+            }
+            if (qvStrideContinues(y, z, sy, sz)) __syncthreads();
+        }
 }
 
-// One output column per block: x = blockIdx.x, z = blockIdx.y; the sy values
-// F(x, c, z) are staged, and y sums sdata[|y - j aoy|] p[j] (added when sum).
-__device__ __forceinline__ void mergeColumn(Complex* sdata, Complex* rR, Complex const* dataFR, int sx, int sy, int nx,
-                                            int ny, Complex const* phaseTerms, int ay, int aoy, bool sum)
+// One output column per logical block: x = blockIdx.x, z = blockIdx.y (a
+// launch of fewer blocks strides over the sx columns of the sz planes); the sy
+// values F(x, c, z) are staged, and y sums sdata[|y - j aoy|] p[j] (added when
+// sum).
+__device__ __forceinline__ void mergeColumn(Complex* sdata, Complex* rR, Complex const* dataFR, int sx, int sy, int sz,
+                                            int nx, int ny, Complex const* phaseTerms, int ay, int aoy, bool sum)
 {
-    int const x = int(blockIdx.x), z = int(blockIdx.y);
-    for (int c = int(threadIdx.x); c < sy; c += 512) sdata[c] = dataFR[x + nx * (c + (long long)ny * z)];
-    __syncthreads();
-    for (int y = int(threadIdx.x); y < sy; y += 512) {
-        float re, im;
-        mergeRowSum(sdata, y, phaseTerms, ay, aoy, re, im);
-        Complex& out = rR[((long long)sy * z + y) * sx + x];
-        if (sum) {
-            re += out.value.x;
-            im += out.value.y;
+    for (int z = int(blockIdx.y); z < sz; z += int(gridDim.y))
+        for (int x = int(blockIdx.x); x < sx; x += int(gridDim.x)) {
+            for (int c = int(threadIdx.x); c < sy; c += 512) sdata[c] = dataFR[x + nx * (c + (long long)ny * z)];
+            __syncthreads();
+            for (int y = int(threadIdx.x); y < sy; y += 512) {
+                float re, im;
+                mergeRowSum(sdata, y, phaseTerms, ay, aoy, re, im);
+                Complex& out = rR[((long long)sy * z + y) * sx + x];
+                if (sum) {
+                    re += out.value.x;
+                    im += out.value.y;
+                }
+                out.value.x = re;
+                out.value.y = im;
+            }
+            if (qvStrideContinues(x, z, sx, sz)) __syncthreads();
         }
-        out.value.x = re;
-        out.value.y = im;
-    }
 }
 
 __global__ void mergeDataInterleaved1D_2y(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
                                           int nz, Complex const* phaseTerms, int ay, int aoy, int shy)
 {
-    (void)sz;
     (void)nz;
     (void)aoy;
     (void)shy;
     __shared__ Complex sdata[128];
-    mergeColumn(sdata, rR, dataFR, sx, sy, nx, ny, phaseTerms, ay, 1, false);
+    mergeColumn(sdata, rR, dataFR, sx, sy, sz, nx, ny, phaseTerms, ay, 1, false);
 }
 
 __global__ void mergeDataInterleaved1D_2ySum(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
                                              int nz, Complex const* phaseTerms, int ay, int aoy, int shy)
 {
-    (void)sz;
     (void)nz;
     (void)shy;
     __shared__ Complex sdata[128];
-    mergeColumn(sdata, rR, dataFR, sx, sy, nx, ny, phaseTerms, ay, aoy, true);
+    mergeColumn(sdata, rR, dataFR, sx, sy, sz, nx, ny, phaseTerms, ay, aoy, true);
 }
 
 // ---- tiled kernels (16 x 16 blocks) ----------------------------------------------
@@ -417,22 +439,28 @@ __global__ void mergeData3(float* rR, float* rI, float const* dataFR, float cons
     __shared__ float subblockR[1296];
     __shared__ float subblockI[1296];
     int const w = 26;
-    MergeTile const b = mergeTile(sx, sy, sz, aox, aoy);
-    for (int k = b.t; k < w * (ay + 16); k += 256) {
-        long long const src = mergeTileSource(b, k % w, k / w, ax - 1, ay - 1, true, aox, aoy, nx, ny, nz);
-        if (src >= 0) {
-            subblockR[k] = dataFR[src];
-            subblockI[k] = dataFI[src];
+    int const tiles = mergeTiles(sx, sy, aox, aoy), planes = sz * aox * aoy;
+    for (int by = int(blockIdx.y); by < planes; by += int(gridDim.y))
+        for (int bx = int(blockIdx.x); bx < tiles; bx += int(gridDim.x)) {
+            MergeTile const b = mergeTile(bx, by, sx, sy, sz, aox, aoy);
+            for (int k = b.t; k < w * (ay + 16); k += 256) {
+                long long const src = mergeTileSource(b, k % w, k / w, ax - 1, ay - 1, true, aox, aoy, nx, ny, nz);
+                if (src >= 0) {
+                    subblockR[k] = dataFR[src];
+                    subblockI[k] = dataFI[src];
+                }
+            }
+            __syncthreads();
+            if (b.valid) {
+                float re = 0.0f, im = 0.0f;
+                SplitTile const tile = {subblockR, subblockI};
+                mergeMirroredTileSum(tile, b, w, phaseTerms, ax, ay, re, im);
+                long long const k = (b.z * (long long)sy + b.oy) * sx + b.ox;
+                rR[k] = re;
+                rI[k] = im;
+            }
+            if (qvStrideContinues(bx, by, tiles, planes)) __syncthreads();
         }
-    }
-    __syncthreads();
-    if (!b.valid) return;
-    float re = 0.0f, im = 0.0f;
-    SplitTile const tile = {subblockR, subblockI};
-    mergeMirroredTileSum(tile, b, w, phaseTerms, ax, ay, re, im);
-    long long const k = (b.z * (long long)sy + b.oy) * sx + b.ox;
-    rR[k] = re;
-    rI[k] = im;
 }
 
 __global__ void mergeData3Interleaved(Complex* rR, Complex const* dataFR, int sx, int sy, int sz, int nx, int ny,
@@ -453,22 +481,26 @@ __global__ void mergeData5Interleaved(Complex* rR, Complex const* dataFR, int sx
                                       int nz, Complex const* phaseTerms, int ax, int ay, int aox, int aoy)
 {
     __shared__ Complex subblock[1296];
-    MergeTile const b = mergeTile(sx, sy, sz, aox, aoy);
-    int const w = ax + 16, h = ay + 16;
-    for (int k = b.t; k < w * h; k += 256) {
-        long long const src = mergeTileSource(b, k % w, k / w, 0, 0, false, aox, aoy, nx, ny, nz);
-        if (src >= 0) subblock[k] = dataFR[src];
-    }
-    __syncthreads();
-    float re = 0.0f, im = 0.0f;
-    if (b.valid)
-        for (int j = 0; j < ay; ++j)
-            for (int i = 0; i < ax; ++i) {
-                Complex const& F = subblock[(b.ty + j) * w + b.tx + i];
-                mergeMulAdd(re, im, F.value.x, F.value.y, phaseTerms[j * ax + i]);
+    int const tiles = mergeTiles(sx, sy, aox, aoy), planes = sz * aox * aoy;
+    for (int by = int(blockIdx.y); by < planes; by += int(gridDim.y))
+        for (int bx = int(blockIdx.x); bx < tiles; bx += int(gridDim.x)) {
+            MergeTile const b = mergeTile(bx, by, sx, sy, sz, aox, aoy);
+            int const w = ax + 16, h = ay + 16;
+            for (int k = b.t; k < w * h; k += 256) {
+                long long const src = mergeTileSource(b, k % w, k / w, 0, 0, false, aox, aoy, nx, ny, nz);
+                if (src >= 0) subblock[k] = dataFR[src];
             }
-    __syncthreads();
-    if (b.valid) qvStoreInterleaved(rR, (b.z * (long long)sy + b.oy) * sx + b.ox, re, im);
+            __syncthreads();
+            float re = 0.0f, im = 0.0f;
+            if (b.valid)
+                for (int j = 0; j < ay; ++j)
+                    for (int i = 0; i < ax; ++i) {
+                        Complex const& F = subblock[(b.ty + j) * w + b.tx + i];
+                        mergeMulAdd(re, im, F.value.x, F.value.y, phaseTerms[j * ax + i]);
+                    }
+            __syncthreads();
+            if (b.valid) qvStoreInterleaved(rR, (b.z * (long long)sy + b.oy) * sx + b.ox, re, im);
+        }
 }
 
 // ---- launchers -------------------------------------------------------------------
@@ -506,13 +538,22 @@ Extents checkExtents(int sx, int sy, int sz, int nx, int ny, int nz, int line)
 }
 
 // Launch shape of the tiled kernels: one 16 x 16 block per tile of every
-// pitch sub-lattice of every z plane.
+// pitch sub-lattice of every z plane, clipped to the device's grid (the
+// kernels' blocks stride over the rest).
 dim3 tileGrid(Extents const& e, int aox, int aoy, int line)
 {
     int64_t const tiles = ceilDiv(e.sx, 16 * int64_t(aox)) * ceilDiv(e.sy, 16 * int64_t(aoy));
     int64_t const planes = e.sz * aox * aoy;
     require(planes <= INT_MAX, "sz*aox*aoy <= 2147483647", line);
-    return dim3(unsigned(tiles), unsigned(planes), 1);
+    return qvlaunch::strideLaunch(dim3(unsigned(tiles), unsigned(planes), 1), dim3(16, 16, 1), line, kUnit);
+}
+
+// The grid of the row and column kernels: one 512-thread block per row (or
+// column) of every plane, clipped to the device's grid (the kernels' blocks
+// stride over the rest).
+dim3 rowGrid(int64_t rows, int64_t planes, int line)
+{
+    return qvlaunch::strideLaunch(dim3(unsigned(rows), unsigned(planes), 1), dim3(512, 1, 1), line, kUnit);
 }
 
 void printOverhead(double factor) { std::cout << "overhead factor (1.0=optimal): " << factor << std::endl; }
@@ -622,7 +663,7 @@ extern "C" void do_mergeData(float* rR, float* rI, float const* dataFR, float co
     QV_CUTIL_TIMER(timer.live, 1257, kUnit);
     QV_CUTIL_TIMER(cutStartTimer(timer.name) == CUTTrue, 1258, kUnit);
     int const nIter = 10;
-    for (int it = 0; it < nIter; ++it) QV_LAUNCH(mergeData3, grid, threads)
+    for (int it = 0; it < nIter && qvlaunch::hasBlocks(grid); ++it) QV_LAUNCH(mergeData3, grid, threads)
     (d_farrayr.as<float>(), d_farrayi.as<float>(), d_arrayr.as<float>(), d_arrayi.as<float>(), sx, sy, sz, nx, ny, nz,
      d_phaseTerms.as<Complex>(), ax, ay, aox, aoy, shx, shy);
     QV_CUTIL_CHECK_MSG("Kernel execution failed", 1278, kUnit);
@@ -694,9 +735,11 @@ extern "C" void do_mergeDataInterleaved(float* rR, float const* dataFR, int sx, 
                    "cudaMemcpy( d_arrayr, dataFR, ndatasize, cudaMemcpyHostToDevice )", 1372, kUnit);
     qvlaunch::copy(d_phaseTerms.as<float>(), phaseTerms, phaseterms_size, cudaMemcpyHostToDevice,
                    "cudaMemcpy( d_phaseTerms, phaseTerms, phaseterms_size, cudaMemcpyHostToDevice )", 1373, kUnit);
-    QV_LAUNCH(mergeData5Interleaved, grid, dim3(16, 16, 1))
-    (d_farrayr.as<Complex>(), d_arrayr.as<Complex>(), sx, sy, sz, nx, ny, nz, d_phaseTerms.as<Complex>(), ax, ay, aox,
-     aoy);
+    if (qvlaunch::hasBlocks(grid)) {
+        QV_LAUNCH(mergeData5Interleaved, grid, dim3(16, 16, 1))
+        (d_farrayr.as<Complex>(), d_arrayr.as<Complex>(), sx, sy, sz, nx, ny, nz, d_phaseTerms.as<Complex>(), ax, ay,
+         aox, aoy);
+    }
     QV_CUTIL_CHECK_MSG("Kernel execution failed", 1437, kUnit);
     qvlaunch::copy(rR, d_farrayr.as<float>(), datasize, cudaMemcpyDeviceToHost,
                    "cudaMemcpy( rR, d_farrayr, datasize, cudaMemcpyDeviceToHost )", 1488, kUnit);
@@ -751,10 +794,12 @@ extern "C" void do_mergeDataInterleaved1D(float* rR, float const* dataFR, int sx
         break;
     case 4: checkColumns(e, ax, 1, 1521); break;
     }
-    dim3 const grid1(unsigned(ceilDiv(e.sx * e.sy, 512)), unsigned(sz), 1);
-    dim3 const grid2x(unsigned(sy), unsigned(sz), 1);
-    dim3 const grid2y(unsigned(sx), unsigned(sz), 1);
     dim3 const threads(512, 1, 1);
+    // Mode 1 numbers its threads linearly over the whole grid.
+    dim3 const grid1 = qvlaunch::linearLaunch(dim3(unsigned(ceilDiv(e.sx * e.sy, 512)), unsigned(sz), 1), threads,
+                                              uint64_t(ceilDiv(e.outputPoints(), 512)), 1521, kUnit);
+    dim3 const grid2x = rowGrid(sy, sz, 1521);
+    dim3 const grid2y = rowGrid(sx, sz, 1521);
     printOverhead(overhead1D(e, aox));
     QV_CUDA_PENDING("A", 1521, kUnit);
 
@@ -772,7 +817,7 @@ extern "C" void do_mergeDataInterleaved1D(float* rR, float const* dataFR, int sx
     Complex* const out = d_farrayr.as<Complex>();
     Complex const* const in = d_arrayr.as<Complex>();
     Complex const* const p = d_phaseTerms.as<Complex>();
-    switch (mode) {
+    switch (e.empty() ? 0 : mode) {
     case 1: QV_LAUNCH(mergeDataInterleaved1D, grid1, threads)(out, in, sx, sy, sz, nx, ny, nz, p, ax, aox, shx); break;
     case 2:
         QV_LAUNCH(mergeDataInterleaved1D_2x, grid2x, threads)(out, in, sx, sy, sz, nx, ny, nz, p, ax, aox, shx);
@@ -809,8 +854,8 @@ extern "C" void do_mergeDataMultipleSeparable(float* rR, float const* dataFR, in
     Extents const mid = {e.sx, e.sy, e.sz, e.sx, e.ny, e.sz};
     require(mid.fieldPoints() <= INT_MAX, "sx*ny*sz <= 2147483647", 1654);
     checkColumns(mid, ay, aoy, 1654);
-    dim3 const grid2x(unsigned(ny), unsigned(sz), 1);
-    dim3 const grid2y(unsigned(sx), unsigned(sz), 1);
+    dim3 const grid2x = rowGrid(ny, sz, 1654);
+    dim3 const grid2y = rowGrid(sx, sz, 1654);
     dim3 const threads(512, 1, 1);
     printOverhead(overhead1D(e, aox));
     QV_CUDA_PENDING("A", 1654, kUnit);
@@ -829,7 +874,7 @@ extern "C" void do_mergeDataMultipleSeparable(float* rR, float const* dataFR, in
     d_farrayr.allocate(idatasize, "cudaMalloc((void**)&d_farrayr, idatasize)", 1672);
     d_result.allocate(datasize, "cudaMalloc((void**)&d_result, datasize)", 1673);
     QV_CUDA_CALL(cudaMemset(d_result.as<void>(), 0, datasize), "cudaMemset(d_result, 0, datasize)", 1687, kUnit);
-    for (int f = 0; f < nbFilters; ++f) {
+    for (int f = 0; f < nbFilters && !e.empty(); ++f) {
         Complex const* const xw = d_phaseTerms.as<Complex>() + termsPerFilter * f;
         Complex const* const yw = xw + ax;
         QV_LAUNCH(mergeDataInterleaved1D_2x, grid2x, threads)

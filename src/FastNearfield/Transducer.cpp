@@ -2,11 +2,6 @@
 
 #include "core/ErrorHandler.h"
 
-extern "C" {
-int do_timing = 0;
-double global_time = 0.0;
-}
-
 void Transducer::compute(CudaStorage* data, Grid3DR<double> const& grid) const
 {
     QV_CHECK(data->getType() == CudaStorage::DT_FLOAT, 14, "src/FastNearfield/Transducer");

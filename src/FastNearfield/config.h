@@ -3,6 +3,9 @@
 
 #include <complex>
 
+// The kernel timing flags do_timing and global_time live in core.
+#include "core/Timing.h"
+
 // Types and process-wide values shared by every unit of the field library.
 
 // CPU computation type and grid element type.
@@ -14,10 +17,5 @@ typedef std::complex<double> DC;
 // values in every static initialiser whatever the order of the units.
 constexpr DC J(0.0, 1.0);
 constexpr DC MJ(0.0, -1.0);
-
-// When non-zero, the GPU launchers synchronise after their kernel and store the
-// kernel's wall time in microseconds in global_time.
-extern "C" int do_timing;
-extern "C" double global_time;
 
 #endif

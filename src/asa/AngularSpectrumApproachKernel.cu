@@ -7,6 +7,7 @@
 
 #include "core/CudaCheck.h"
 #include "core/CudaFunctions.h"
+#include "core/Launch.h"
 #include "qvcuda/portable.h"
 
 namespace {
@@ -72,6 +73,9 @@ template <typename Launch>
 void computePlane(float* H, int dimx, int dimy, Lines const& lines, Launch launch)
 {
     size_t const bytes = size_t(dimx > 0 ? dimx : 0) * size_t(dimy > 0 ? dimy : 0) * 2 * sizeof(float);
+    dim3 const block(16, 16, 1);
+    dim3 const grid = qvlaunch::fixedLaunch(dim3(unsigned(iDivUp(dimx, 16)), unsigned(iDivUp(dimy, 16)), 1), block,
+                                            lines.alloc, unit);
     float* d_H = nullptr;
     QV_CUDA_SAFE_CALL(cudaMalloc((void**)&d_H, bytes), lines.alloc, unit);
     // Freed without a check when a failure leaves the call (in a plug-in).
@@ -84,9 +88,7 @@ void computePlane(float* H, int dimx, int dimy, Lines const& lines, Launch launc
     } release{d_H};
     QV_CUDA_PENDING_EXIT(lines.label, lines.pending, unit);
     QV_CUDA_SAFE_CALL(cudaMemset(d_H, 0, bytes), lines.pending + 1, unit);
-    dim3 const block(16, 16, 1);
-    dim3 const grid(unsigned(iDivUp(dimx, 16)), unsigned(iDivUp(dimy, 16)), 1);
-    launch(grid, block, d_H);
+    if (qvlaunch::hasBlocks(grid)) launch(grid, block, d_H);
     QV_CUDA_PENDING(lines.label, lines.copy - 1, unit);
     QV_CUDA_SAFE_CALL(cudaMemcpy(H, d_H, bytes, cudaMemcpyDeviceToHost), lines.copy, unit);
     cudaError_t const freed = cudaFree(d_H);

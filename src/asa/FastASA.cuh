@@ -254,6 +254,9 @@ extern "C" void ASA_NAME(do_compute_asa)(AsaUnit::Host* field3d, AsaUnit::Host* 
     size_t const samples = size_t(nx > 0 ? nx : 0) * size_t(ny > 0 ? ny : 0);
     size_t const plane_size = samples * sizeof(AsaC);
     size_t const planes = size_t(sz > 0 ? sz : 0);
+    dim3 const block(16, 16, 1);
+    dim3 const grid =
+        qvlaunch::fixedLaunch(dim3(unsigned(iDivUp(nx, 16)), unsigned(iDivUp(ny, 16)), 1), block, 653, unit);
     qvlaunch::DeviceBuffer d_field0(unit), d_field3d(unit);
     d_field0.allocate(plane_size, "cudaMalloc((void**)&d_field0, plane_size)", 653);
     qvlaunch::copy(d_field0.as<void>(), field0, plane_size, cudaMemcpyHostToDevice,
@@ -265,8 +268,6 @@ extern "C" void ASA_NAME(do_compute_asa)(AsaUnit::Host* field3d, AsaUnit::Host* 
     QV_CUDA_CALL(cudaMemset(d_field3d.as<void>(), 0, planes * plane_size), "cudaMemset(d_field3d, 0, sz * plane_size)",
                  658, unit);
 
-    dim3 const block(16, 16, 1);
-    dim3 const grid(unsigned(iDivUp(nx, 16)), unsigned(iDivUp(ny, 16)), 1);
     std::cout << "Attenuation: " << double(alpha) << " dB/cm/MHz." << std::endl;
 
     AsaC* const d_in = d_field0.as<AsaC>();
@@ -277,6 +278,7 @@ extern "C" void ASA_NAME(do_compute_asa)(AsaUnit::Host* field3d, AsaUnit::Host* 
             std::cerr << "ERROR: invalid mode, currently 0=P 1=Pa 2=V 3=Va are implemented" << std::endl;
             continue;
         }
+        if (!qvlaunch::hasBlocks(grid)) continue;
         if (alpha == 0) {
             switch (mode) {
             case 0: QV_LAUNCH(ASA_NAME(initHpAndMult), grid, block)(H, d_in, nx, ny, dx, dy, z, k); break;

@@ -101,16 +101,19 @@ void upload(DeviceBuffer& d_array, const float* src, size_t datasize, int line)
 }
 
 // The launch of every kernel: one thread per voxel in one-dimensional blocks,
-// the grid spanning x in steps of 16 and the y-z planes in steps of 8. The
-// region covered and the configuration are printed.
+// the grid spanning x in steps of 16 and the y-z planes in steps of 8 where
+// the device takes it (otherwise the same thread indices on a grid that fits).
+// The region covered and the configuration are printed. A grid of no voxel
+// launches nothing (`empty`).
 struct Launch {
     dim3 grid;
     dim3 threads;
+    bool empty;
 };
 
-Launch launchShape(int sx, int sy, int sz)
+Launch launchShape(int sx, int sy, int sz, int line)
 {
-    Launch const l{kShape.grid(sx, sy, sz), kShape.block()};
+    Launch const l{kShape.launchGrid(sx, sy, sz, line, kUnit), kShape.block(), int64_t(sx) * sy * sz == 0};
     std::cout << "input: " << sx << sy * sz << "\n"
               << "output: gridDim " << l.grid.x << " " << l.grid.y << " " << l.grid.z << "\nblockDim: " << l.threads.x
               << " " << l.threads.y << " " << l.threads.z << "\n";
@@ -163,13 +166,15 @@ extern "C" void cudaSolveSparse(float* out, const float* in, const float* heat, 
     d_array_out.allocateSafe(datasize, 144);
     QV_CUDA_PENDING_EXIT("solveSparse init", 146, kUnit);
 
-    Launch const launch = launchShape(sx, sy, sz);
+    Launch const launch = launchShape(sx, sy, sz, 128);
     printParameters(scale, diag, x, y, z, b, sx, sy, sz);
     float* const result =
         runSteps(nbIter, 0, d_array_in.as<float>(), d_array_out.as<float>(), [&](float* pout, float* pin) {
-            QV_LAUNCH(solveSparse, launch.grid, launch.threads)
-            (pout, pin, d_array_heat.as<float>(), float(scale), float(diag), float(x), float(y), float(z), float(b), sx,
-             sy, sz);
+            if (!launch.empty) {
+                QV_LAUNCH(solveSparse, launch.grid, launch.threads)
+                (pout, pin, d_array_heat.as<float>(), float(scale), float(diag), float(x), float(y), float(z), float(b),
+                 sx, sy, sz);
+            }
         });
     QV_CUDA_PENDING_EXIT("calculate mult", 182, kUnit);
 
@@ -192,14 +197,16 @@ extern "C" void cudaSolveSparseScale(float* out, const float* in, const float* s
     d_array_out.allocateSafe(datasize, 220);
     QV_CUDA_PENDING_EXIT("solveSparse init", 222, kUnit);
 
-    Launch const launch = launchShape(sx, sy, sz);
+    Launch const launch = launchShape(sx, sy, sz, 199);
     printParameters(scale, diag, x, y, z, b, sx, sy, sz);
     // Starting from -1, the first step announces 0 %.
     float* const result =
         runSteps(nbIter, -1, d_array_in.as<float>(), d_array_out.as<float>(), [&](float* pout, float* pin) {
-            QV_LAUNCH(solveSparseScale, launch.grid, launch.threads)
-            (pout, pin, d_array_scale.as<float>(), d_array_heat.as<float>(), float(scale), float(diag),
-             float(diagNoScale), float(x), float(y), float(z), float(b), sx, sy, sz);
+            if (!launch.empty) {
+                QV_LAUNCH(solveSparseScale, launch.grid, launch.threads)
+                (pout, pin, d_array_scale.as<float>(), d_array_heat.as<float>(), float(scale), float(diag),
+                 float(diagNoScale), float(x), float(y), float(z), float(b), sx, sy, sz);
+            }
         });
     QV_CUDA_PENDING_EXIT("calculate mult", 259, kUnit);
 
@@ -219,9 +226,11 @@ extern "C" void cudaSparseMult(float* out, const float* in, double diag, double 
     upload(d_array_in, in, datasize, 87);
     d_array_out.allocateSafe(datasize, 92);
 
-    Launch const launch = launchShape(sx, sy, sz);
-    QV_LAUNCH(multSparse, launch.grid, launch.threads)
-    (d_array_out.as<float>(), d_array_in.as<float>(), diag, x, y, z, b, sx, sy, sz);
+    Launch const launch = launchShape(sx, sy, sz, 79);
+    if (!launch.empty) {
+        QV_LAUNCH(multSparse, launch.grid, launch.threads)
+        (d_array_out.as<float>(), d_array_in.as<float>(), diag, x, y, z, b, sx, sy, sz);
+    }
     QV_CUDA_PENDING_EXIT("calculate mult", 111, kUnit);
 
     qvlaunch::copySafe(out, d_array_out.as<float>(), datasize, cudaMemcpyDeviceToHost, 117, kUnit);

@@ -5,21 +5,23 @@
 // also when a check fails and unwinds (a MATLAB error must not leak device
 // memory), checked copies (failing-call or safe-call check), the interleaved output buffer, the transform
 // upload, the launch shape of a grid kernel with its point-count check in
-// 64-bit arithmetic, and the optional kernel timing. The device side of the
+// 64-bit arithmetic, the check of every launch shape against the current
+// device's limits, and the optional kernel timing. The device side of the
 // same launches is in core/LaunchDevice.cuh.
 
 #include <cuda_runtime.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
-#include "FastNearfield/config.h"
 #include "core/CudaCheck.h"
 #include "core/CudaFunctions.h"
 #include "core/ErrorHandler.h"
 #include "core/FTimer.h"
+#include "core/Timing.h"
 
 namespace qvlaunch {
 
@@ -127,12 +129,114 @@ void uploadTransform(DeviceBuffer& d_transform, const T* transform, int allocate
          copyLine, d_transform.file());
 }
 
+// The launch limits of the current device (cudaGetDeviceProperties): threads
+// per block, block extents and grid extents. `known` is false when the device
+// cannot be asked; the launch then reports what goes wrong.
+struct DeviceLimits {
+    bool known = false;
+    uint64_t threadsPerBlock = 0;
+    uint64_t block[3] = {0, 0, 0};
+    uint64_t grid[3] = {0, 0, 0};
+
+    static DeviceLimits current()
+    {
+        DeviceLimits d;
+        int device = 0;
+        cudaDeviceProp p;
+        if (cudaGetDevice(&device) != cudaSuccess || cudaGetDeviceProperties(&p, device) != cudaSuccess) return d;
+        d.known = true;
+        d.threadsPerBlock = uint64_t(p.maxThreadsPerBlock);
+        for (int i = 0; i < 3; ++i) {
+            d.block[i] = uint64_t(p.maxThreadsDim[i]);
+            d.grid[i] = uint64_t(p.maxGridSize[i]);
+        }
+        return d;
+    }
+
+    bool fitsBlock(dim3 b) const
+    {
+        return !known ||
+               (uint64_t(b.x) * b.y * b.z <= threadsPerBlock && b.x <= block[0] && b.y <= block[1] && b.z <= block[2]);
+    }
+    bool fitsGrid(dim3 g) const { return !known || (g.x <= grid[0] && g.y <= grid[1] && g.z <= grid[2]); }
+
+    // The grid of a kernel that indexes its threads linearly over the whole
+    // grid (qvThreadIndex) and needs `blocks` blocks: `wanted`, the unit's own
+    // shape, when it fits; otherwise the blocks laid over x, then y, then z,
+    // with fewer surplus blocks than rows. Every thread keeps its linear
+    // index, so the values are those of the unit's shape. Empty when no grid
+    // of the device holds them (or there are none).
+    dim3 linearGrid(dim3 wanted, uint64_t blocks) const
+    {
+        if (fitsGrid(wanted) || blocks == 0) return wanted;
+        uint64_t const gx = std::min(blocks, grid[0]);
+        uint64_t rest = (blocks + gx - 1) / gx;
+        uint64_t const gy = std::min(rest, grid[1]);
+        uint64_t const gz = (rest + gy - 1) / gy;
+        if (gz > grid[2]) return dim3(0, 0, 0);
+        rest = gy * gz;
+        return dim3(unsigned((blocks + rest - 1) / rest), unsigned(gy), unsigned(gz));
+    }
+
+    // The grid of a kernel whose blocks stride over a logical grid `wanted`
+    // (block b handles blockIdx + k gridDim along each axis): every extent
+    // clipped to the device's.
+    dim3 strideGrid(dim3 wanted) const
+    {
+        if (!known) return wanted;
+        return dim3(unsigned(std::min<uint64_t>(wanted.x, grid[0])), unsigned(std::min<uint64_t>(wanted.y, grid[1])),
+                    unsigned(std::min<uint64_t>(wanted.z, grid[2])));
+    }
+};
+
+// The refusals of a launch beyond the device's limits.
+constexpr const char* kBlockLimit = "threads per block <= maxThreadsPerBlock (the device's block size)";
+constexpr const char* kGridLimit = "blocks <= maxGridSize[0]*maxGridSize[1]*maxGridSize[2] (the device's grid size)";
+
+// True when a grid holds at least one block (a launch of no block is no work).
+inline bool hasBlocks(dim3 grid) { return grid.x > 0 && grid.y > 0 && grid.z > 0; }
+
+// The grid of a kernel that needs exactly the blocks of `grid` (its indices
+// taken from blockIdx, no stride), refused before any work when the current
+// device cannot run it: kBlockLimit, kGridLimit. A grid of no block passes (its
+// launch is no work, hasBlocks).
+inline dim3 fixedLaunch(dim3 grid, dim3 block, int line, const char* file)
+{
+    DeviceLimits const d = DeviceLimits::current();
+    QV_CHECK_TEXT(d.fitsBlock(block), kBlockLimit, line, file);
+    QV_CHECK_TEXT(d.fitsGrid(grid), kGridLimit, line, file);
+    return grid;
+}
+
+// The grid of a launch of `blocks` blocks of a linearly indexed kernel on the
+// current device (DeviceLimits::linearGrid), refused before any work when it
+// does not fit: kBlockLimit, kGridLimit.
+inline dim3 linearLaunch(dim3 wanted, dim3 block, uint64_t blocks, int line, const char* file)
+{
+    DeviceLimits const d = DeviceLimits::current();
+    QV_CHECK_TEXT(d.fitsBlock(block), kBlockLimit, line, file);
+    dim3 const g = d.linearGrid(wanted, blocks);
+    QV_CHECK_TEXT(blocks == 0 || (d.fitsGrid(g) && g.x > 0), kGridLimit, line, file);
+    return g;
+}
+
+// The grid of a kernel whose blocks stride over the logical grid `wanted`
+// (DeviceLimits::strideGrid), refused before any work when the current device
+// cannot run its block: kBlockLimit.
+inline dim3 strideLaunch(dim3 wanted, dim3 block, int line, const char* file)
+{
+    DeviceLimits const d = DeviceLimits::current();
+    QV_CHECK_TEXT(d.fitsBlock(block), kBlockLimit, line, file);
+    return d.strideGrid(wanted);
+}
+
 // The launch of a grid kernel of one thread per point of an sx x sy x sz
 // grid: blocks of `threads` threads, the grid's x extent in steps of xStep
 // points, the product of the y and z extents in steps of yzStep. Index is the
 // type of the kernels' thread index (qvThreadIndex<Index>). A grid beyond the
 // limits is refused with the text of the limit it hits: `condition` for the
-// point count, `threadCondition` for the thread count of the launch.
+// point count, `threadCondition` for the thread count of the launch,
+// kBlockLimit and kGridLimit for the current device's limits.
 template <typename Index>
 struct GridLaunch {
     unsigned threads;
@@ -142,6 +246,7 @@ struct GridLaunch {
     const char* threadCondition;
 
     dim3 block() const { return dim3(threads, 1, 1); }
+    // The unit's own shape.
     dim3 grid(int sx, int sy, int sz) const
     {
         return dim3(unsigned(iDivUp(sx, xStep)), unsigned(iDivUp(sy * sz, yzStep)), 1);
@@ -149,10 +254,11 @@ struct GridLaunch {
 
     // The point count of the grid. Refused through the handler, before
     // anything is allocated, when an extent is negative or the count does not
-    // fit an int (the kernels' extents and counts): `condition`; or when the
-    // thread count of the launch, padded to whole blocks, does not fit Index:
-    // `threadCondition`. Zero extents pass: their empty launch is reported
-    // after the launch.
+    // fit an int (the kernels' extents and counts): `condition`; when the
+    // thread count of the unit's shape, padded to whole blocks, does not fit
+    // Index: `threadCondition`; or when the current device cannot run the
+    // launch of launchGrid: kBlockLimit, kGridLimit. Zero points pass: their
+    // launch is no work, and the launchers skip it.
     int64_t points(int sx, int sy, int sz, int line, const char* file) const
     {
         // Each product is formed only when its factors are small enough for 64 bits.
@@ -164,7 +270,22 @@ struct GridLaunch {
             uint64_t(threads) * uint64_t((int64_t(sx) + xStep - 1) / xStep) * uint64_t((syz + yzStep - 1) / yzStep);
         QV_CHECK_TEXT(total == 0 || total - 1 <= uint64_t(std::numeric_limits<Index>::max()), threadCondition, line,
                       file);
+        (void)launchGrid(sx, sy, sz, line, file);
         return n;
+    }
+
+    // The grid the launchers start on the current device: the unit's own shape
+    // where the device takes it, otherwise the same thread indices on a grid
+    // that fits (DeviceLimits::linearGrid). Refused as in points().
+    dim3 launchGrid(int sx, int sy, int sz, int line, const char* file) const
+    {
+        uint64_t const n = uint64_t(sx) * uint64_t(sy) * uint64_t(sz);
+        uint64_t const blocks = (n + threads - 1) / threads;
+        dim3 const g = linearLaunch(grid(sx, sy, sz), block(), blocks, line, file);
+        uint64_t const total = uint64_t(threads) * g.x * g.y * g.z;
+        QV_CHECK_TEXT(total == 0 || total - 1 <= uint64_t(std::numeric_limits<Index>::max()), threadCondition, line,
+                      file);
+        return g;
     }
 };
 

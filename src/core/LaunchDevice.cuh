@@ -46,6 +46,15 @@ __device__ __forceinline__ bool qvGridPoint(int sx, int sy, int sz, Index& idx, 
     return true;
 }
 
+// In a kernel whose blocks stride over a logical grid of nbx x nby blocks
+// (x inner, both in steps of the launch's grid), true when the calling block
+// has another logical block after (bx, by). The same for every thread of the
+// block, so a barrier it guards is reached by all of them or by none.
+__device__ __forceinline__ bool qvStrideContinues(int bx, int by, int nbx, int nby)
+{
+    return bx + int(gridDim.x) < nbx || by + int(gridDim.y) < nby;
+}
+
 // The point placed by rows 0 to 2 of a row-major 4x4 transform M (no division
 // by the homogeneous element).
 template <typename T>

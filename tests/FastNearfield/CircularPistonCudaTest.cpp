@@ -23,6 +23,7 @@
 #include "FastNearfield/IntegratorCuda.h"
 #include "PistonReference.h"
 #include "core/CudaStorage.h"
+#include "core/Launch.h"
 #include "core/cudahelper.h"
 #include "qvcuda/host.h"
 #include "support/Capture.h"
@@ -603,28 +604,71 @@ TEST_F(CircularPistonGpu, PendingErrorsAtEntryCarryEachLaunchersLabel)
     }
 }
 
-TEST_F(CircularPistonGpu, LaunchShapesBeyondTheDeviceAreReportedAfterTheLaunch)
+TEST_F(CircularPistonGpu, ZeroPointsAreNoWorkAndNoError)
 {
-    // Zero points: an empty grid; sy sz above 16 x 65535: too many blocks in y.
-    struct Shape {
-        int sx, sy, sz;
-        int lines[6];
-    };
-    Shape const shapes[] = {{0, 3, 3, {156, 189, 220, 244, 156, 189}}, {1, 2048, 513, {156, 189, 220, 244, 156, 189}}};
     std::vector<Launcher> const all = launchers();
-    for (Shape const& sh : shapes)
+    for (Launcher const& l : all) {
+        qvtest::Capture quiet;
+        l.run(0, 3, 3);
+        l.run(4, 2, 0);
+        quiet.stop();
+        EXPECT_EQ(0u, qvcuda::liveAllocations()) << l.name;
+        EXPECT_EQ(cudaSuccess, cudaGetLastError()) << l.name;
+    }
+}
+
+// A device whose grid holds 2 x 3 blocks of 256 threads.
+cudaDeviceProp smallGridDevice(int threadsPerBlock = 512) { return qvtest::deviceWithGrid(2, 3, 1, threadsPerBlock); }
+
+TEST_F(CircularPistonGpu, GridsBeyondTheDevicesGridComputeTheCpuField)
+{
+    // 1 x 20 x 30 points: the unit's 1 x 38 blocks do not fit, the 3 they need do.
+    MMatrix4<double> t;
+    t.makeScale(0.45, 0.1, 0.05);
+    t.translate(0.3, -1.0, 0.2);
+    Grid3DR<double> const grid(t, false, 1, 20, 30);
+    std::vector<cd> const cpu = cpuField(grid);
+    qvcuda::installDevices({smallGridDevice()});
+    upload(64);
+    CircularPiston<float> pf{float(kA), float(kK)};
+    CircularPiston<double> pd(kA, kK);
+    std::vector<cd> vf[4], vd[4];
+    std::string pfOut[4], pdOut[4];
+    runOverloads(pf, grid, vf, pfOut);
+    runOverloads(pd, grid, vd, pdOut);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_LE(qvtest::relativeDifference(vf[i], cpu), 1e-5) << i;
+        EXPECT_LE(qvtest::relativeDifference(vd[i], cpu), 1e-5) << i;
+    }
+}
+
+TEST_F(CircularPistonGpu, LaunchesNoGridOfTheDeviceHoldsAreRefusedBeforeAnyAllocation)
+{
+    // 1 x 40 x 40 points need 7 blocks of 256, the device holds 6; blocks of
+    // 256 threads on a device of 128.
+    struct Case {
+        cudaDeviceProp device;
+        int sx, sy, sz;
+        const char* limit;
+    };
+    int const lines[6] = {135, 168, 204, 228, 135, 168};
+    std::vector<Launcher> const all = launchers();
+    for (Case const& c : {Case{smallGridDevice(), 1, 40, 40, qvlaunch::kGridLimit},
+                          Case{smallGridDevice(128), 1, 2, 2, qvlaunch::kBlockLimit}}) {
+        qvcuda::installDevices({c.device});
         for (size_t i = 0; i < all.size(); ++i) {
-            qvtest::Capture cap;
+            qvtest::Capture quiet;
             try {
-                all[i].run(sh.sx, sh.sy, sh.sz);
+                all[i].run(c.sx, c.sy, c.sz);
                 ADD_FAILURE() << all[i].name;
             } catch (qvtest::AssertionFailure const& e) {
-                EXPECT_EQ(cudaGetErrorString(cudaErrorInvalidConfiguration), e.condition) << all[i].name;
-                EXPECT_EQ(sh.lines[i], e.line) << all[i].name;
+                EXPECT_EQ(c.limit, e.condition) << all[i].name;
+                EXPECT_EQ(lines[i], e.line) << all[i].name;
             }
-            cap.stop();
-            EXPECT_EQ(0u, qvcuda::liveAllocations());
+            quiet.stop();
+            EXPECT_EQ(0u, qvcuda::liveAllocations()) << all[i].name;
         }
+    }
 }
 
 TEST_F(CircularPistonGpu, GridsBeyondTheSignedIndexAreRefusedBeforeAnyAllocation)

@@ -21,6 +21,7 @@
 #include "FastNearfield/RectangularPistonCuda.h"
 #include "FastNearfield/config.h"
 #include "PistonReference.h"
+#include "core/Launch.h"
 #include "core/cudahelper.h"
 #include "qvcuda/host.h"
 #include "support/Capture.h"
@@ -495,6 +496,10 @@ Step call(const char* op, int nth, int line, const char* text) { return Step{op,
 Step launch(int line, const char* label) { return Step{"cudaLaunch", 1, line, nullptr, label}; }
 Step sync(int line) { return Step{"cudaThreadSynchronize", 1, line, kSync, nullptr}; }
 
+// Grids of no point.
+int const kEmptyX[3] = {0, 3, 3};
+int const kEmptyZ[3] = {4, 2, 0};
+
 float gTf[16] = {0.1f, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 0.1f, 0.5f, 0, 0, 0, 1};
 double gTd[16] = {0.1, 0, 0, 0, 0, 0.1, 0, 0, 0, 0, 0.1, 0.5, 0, 0, 0, 1};
 
@@ -696,30 +701,96 @@ TEST_F(RectangularPistonGpu, TheDeviceOperationsCheckTheirOwnEntry)
     }
 }
 
-TEST_F(RectangularPistonGpu, RejectedLaunchShapesAreReportedAfterTheLaunch)
+TEST_F(RectangularPistonGpu, ZeroPointsAreNoWorkAndNoError)
 {
-    // Zero points: an empty grid; sy sz above 8 x 65535: too many blocks in y.
-    struct Shape {
-        int sx, sy, sz;
-    };
     std::vector<Launcher> const all = launchers();
-    for (Shape sh : {Shape{0, 3, 3}, Shape{1, 1024, 513}}) {
-        for (size_t i = 0; i < all.size(); ++i) {
-            if (std::string(all[i].name) == "RectangularPiston_func_unstructured" && sh.sx != 0) continue;
-            Step const* post = nullptr;
-            for (Step const& st : all[i].steps)
-                if (st.label) post = &st;
-            ASSERT_NE(nullptr, post);
-            qvtest::Capture cap;
+    float* none = nullptr;
+    for (int const* sh : {kEmptyX, kEmptyZ}) {
+        for (Launcher const& l : all) {
+            qvtest::Capture quiet;
+            l.run(sh[0], sh[1], sh[2]);
+            quiet.stop();
+            EXPECT_EQ(0u, qvcuda::liveAllocations()) << l.name;
+            EXPECT_EQ(cudaSuccess, cudaGetLastError()) << l.name;
+        }
+        qvtest::Capture quiet;
+        RectangularPiston_func_device(none, sh[0], sh[1], sh[2], gTf, 3, 2, 5);
+        RectangularPiston_func2_device(none, none, sh[0], sh[1], sh[2], gTf, 3, 2, 5);
+        RectangularPiston_func_structured_device(none, sh[0], sh[1], sh[2], none, none, none, 3, 2, 5);
+        RectangularPiston_func_unstructured_device(none, 0, none, 3, 2, 5);
+        quiet.stop();
+        EXPECT_EQ(cudaSuccess, cudaGetLastError());
+    }
+}
+
+// A device whose grid holds 2 x 3 blocks: the unit's 1 x 75 blocks for 1 x 20
+// x 30 points do not fit, the 5 blocks they need do.
+cudaDeviceProp smallGridDevice(int threadsPerBlock = 512) { return qvtest::deviceWithGrid(2, 3, 1, threadsPerBlock); }
+
+TEST_F(RectangularPistonGpu, GridsBeyondTheDevicesGridComputeEveryPoint)
+{
+    int const sx = 1, sy = 20, sz = 30, n = sx * sy * sz;
+    // Points x = 0.3, y = -1 + 0.15 iy, z = 0.2 + 0.05 iz.
+    float Tf[16] = {1, 0, 0, 0.3f, 0, 0.15f, 0, -1, 0, 0, 0.05f, 0.2f, 0, 0, 0, 1};
+    double Td[16] = {1, 0, 0, 0.3, 0, 0.15, 0, -1, 0, 0, 0.05, 0.2, 0, 0, 0, 1};
+    qvcuda::installDevices({smallGridDevice()});
+    upload(64);
+    std::vector<float> f(size_t(2 * n)), fr(static_cast<size_t>(n)), fi(static_cast<size_t>(n));
+    std::vector<double> d(size_t(2 * n));
+    {
+        qvtest::Capture quiet;
+        RectangularPiston_func(f.data(), sx, sy, sz, Tf, float(kL), float(kS), float(kK));
+        RectangularPiston_func2(fr.data(), fi.data(), sx, sy, sz, Tf, float(kL), float(kS), float(kK));
+        RectangularPiston_func_d(d.data(), sx, sy, sz, Td, kL, kS, kK);
+    }
+    for (int i = 0; i < n; ++i) {
+        int const iy = i % sy, iz = i / sy;
+        float const y = -1.0f + 0.15f * float(iy), z = 0.2f + 0.05f * float(iz);
+        cd const ref = expectedField(0.3f, y, z, kL, kS, kK);
+        cd const single(f[size_t(2 * i)], f[size_t(2 * i + 1)]);
+        EXPECT_LT(std::abs(single - ref), 2e-5 * std::abs(ref)) << i;
+        EXPECT_EQ(single, cd(fr[size_t(i)], fi[size_t(i)])) << i;
+        cd const dref = expectedField(0.3, -1.0 + 0.15 * iy, 0.2 + 0.05 * iz, kL, kS, kK);
+        EXPECT_LT(std::abs(cd(d[size_t(2 * i)], d[size_t(2 * i + 1)]) - dref), 1e-9 * std::abs(dref)) << i;
+    }
+    // The point list: 600 points in 5 blocks, the unit's 1 x 64 blocks do not fit.
+    std::vector<float> pos, out(size_t(2 * n));
+    for (int i = 0; i < n; ++i) {
+        pos.push_back(0.3f);
+        pos.push_back(-1.0f + 0.15f * float(i % sy));
+        pos.push_back(0.2f + 0.05f * float(i / sy));
+    }
+    {
+        qvtest::Capture quiet;
+        RectangularPiston_func_unstructured(out.data(), n, pos.data(), float(kL), float(kS), float(kK));
+    }
+    EXPECT_EQ(f, out);
+}
+
+TEST_F(RectangularPistonGpu, LaunchesNoGridOfTheDeviceHoldsAreRefusedBeforeAnyAllocation)
+{
+    std::vector<Launcher> const all = launchers();
+    // 1 x 30 x 30 points need 8 blocks of 128, the device holds 6; blocks of
+    // 128 threads on a device of 64.
+    struct Case {
+        cudaDeviceProp device;
+        int sx, sy, sz;
+        const char* limit;
+    };
+    for (Case const& c : {Case{smallGridDevice(), 1, 30, 30, qvlaunch::kGridLimit},
+                          Case{smallGridDevice(64), 1, 2, 2, qvlaunch::kBlockLimit}}) {
+        qvcuda::installDevices({c.device});
+        for (Launcher const& l : all) {
+            qvtest::Capture quiet;
             try {
-                all[i].run(sh.sx, sh.sy, sh.sz);
-                ADD_FAILURE() << all[i].name;
+                l.run(c.sx, c.sy, c.sz);
+                ADD_FAILURE() << l.name;
             } catch (qvtest::AssertionFailure const& e) {
-                EXPECT_EQ(cudaGetErrorString(cudaErrorInvalidConfiguration), e.condition) << all[i].name;
-                EXPECT_EQ(post->line, e.line) << all[i].name;
+                EXPECT_EQ(c.limit, e.condition) << l.name;
+                EXPECT_EQ(l.entryLine, e.line) << l.name;
             }
-            cap.stop();
-            EXPECT_EQ(0u, qvcuda::liveAllocations());
+            quiet.stop();
+            EXPECT_EQ(0u, qvcuda::liveAllocations()) << l.name;
         }
     }
 }

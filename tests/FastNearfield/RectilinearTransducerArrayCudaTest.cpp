@@ -191,6 +191,95 @@ TEST_F(MergeLaunchers, SeparableMergeSumsItsTerms)
     }
 }
 
+TEST_F(MergeLaunchers, OnADeviceOfFewBlocksEveryMergeIsItsSum)
+{
+    // A grid of 2 x 2 blocks: every launch of more tiles, planes, rows or
+    // columns strides over them (mode 1 runs its thread indices on it).
+    qvcuda::installDevices({qvtest::deviceWithGrid(2, 2, 1)});
+    qvtest::Capture quiet;
+    // Tiled: 3 x 3 tiles of 2 x 3 sub-lattices in 3 planes.
+    {
+        Tiled const c = {40, 35, 3, 4, 5, 2, 3};
+        Field const F(c.sx + (c.ax - 1) * c.aox + 1, c.sy + (c.ay - 1) * c.aoy, c.sz + 1);
+        std::vector<float> const p = phaseTerms(c.ax * c.ay);
+        std::vector<float> out(2 * size_t(c.sx) * c.sy * c.sz, 99.0f);
+        do_mergeDataInterleaved(out.data(), F.v.data(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, p.data(), c.ax, c.ay, c.aox,
+                                c.aoy, 0, 0);
+        expectSum(forward(F, p, c.sx, c.sy, c.sz, c.ax, c.ay, c.aox, c.aoy), out, "mergeData5Interleaved");
+    }
+    {
+        Tiled const c = {9, 30, 3, 7, 4, 3, 2};
+        Field const F(std::max(c.sx, (c.ax - 1) * c.aox + 1), std::max(c.sy, (c.ay - 1) * c.aoy + 1), c.sz);
+        std::vector<float> const p = phaseTerms(c.ax * c.ay);
+        size_t const n = size_t(c.sx) * c.sy * c.sz;
+        std::vector<float> re(n, 7.0f), im(n, 7.0f);
+        do_mergeData(re.data(), im.data(), F.real().data(), F.imag().data(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz,
+                     p.data(), c.ax, c.ay, c.aox, c.aoy, 0, 0);
+        expectSum(mirrored(F, p, c.sx, c.sy, c.sz, c.ax, c.ay, c.aox, c.aoy), interleave(re, im), "mergeData3");
+    }
+    // 1-D: 1500 points (3 blocks along x) in mode 1, 3 x 5 rows and 5 x 3 columns.
+    for (OneD const& c : {OneD{1, 500, 3, 1, 4, 1, 2}, OneD{2, 40, 3, 5, 5, 3, 0}, OneD{3, 40, 3, 5, 5, 3, 0},
+                          OneD{4, 5, 30, 3, 7, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+        Field const F(c.mode == 4 ? c.sx + 1 : c.sx + c.shx + (c.ax - 1) * c.aox + 1, c.sy + 1, c.sz);
+        std::vector<float> const p = phaseTerms(c.ax);
+        std::vector<float> out(2 * size_t(c.sx) * c.sy * c.sz, 3.0f);
+        do_mergeDataInterleaved1D(out.data(), F.v.data(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, p.data(), c.ax, c.aox,
+                                  c.shx, c.mode);
+        Sum ref = c.mode == 4 ? mirrored(F, p, c.sx, c.sy, c.sz, 1, c.ax, 1, 1)
+                              : mirrored(F, p, c.sx, c.sy, c.sz, c.ax, 1, c.aox, 0, c.shx, 0);
+        if (c.mode == 3) {
+            // Written y fastest within each z plane.
+            std::vector<float> t(out.size());
+            for (int z = 0; z < c.sz; ++z)
+                for (int y = 0; y < c.sy; ++y)
+                    for (int x = 0; x < c.sx; ++x)
+                        for (int part = 0; part < 2; ++part)
+                            t[2 * size_t(x + c.sx * (y + c.sy * z)) + size_t(part)] =
+                                out[2 * (size_t(z) * c.sx * c.sy + size_t(x) * c.sy + size_t(y)) + size_t(part)];
+            out = t;
+        }
+        expectSum(ref, out, "mergeDataInterleaved1D");
+    }
+    {
+        int const sx = 20, sy = 24, sz = 3, ax = 3, aox = 2, ay = 4, aoy = 3;
+        Field const F(sx + 1, sy + 2, sz);
+        std::vector<float> const p = phaseTerms(ax + ay);
+        std::vector<float> out(2 * size_t(sx) * sy * sz, 5.0f);
+        do_mergeDataMultipleSeparable(out.data(), F.v.data(), sx, sy, sz, F.nx, F.ny, F.nz, p.data(), ax, aox, ay, aoy,
+                                      1, 0, 0);
+        Sum const ref = reference(sx, sy, sz, [&](int x, int y, int z, auto add) {
+            for (int j = 0; j < ay; ++j)
+                for (int i = 0; i < ax; ++i)
+                    add(F.at(std::abs(x - i * aox), std::abs(y - j * aoy), z), term(p, i) * term(p, ax + j));
+        });
+        expectSum(ref, out, "separable");
+    }
+}
+
+TEST_F(MergeLaunchers, AnEmptyOutputLaunchesNothing)
+{
+    Field const F(8, 8, 2);
+    std::vector<float> const p = phaseTerms(4);
+    float none[2] = {4.0f, 4.0f};
+    struct Extent {
+        int x, y, z;
+    };
+    for (Extent const& ex : {Extent{0, 8, 2}, Extent{8, 0, 2}, Extent{8, 8, 0}}) {
+        int const e[3] = {ex.x, ex.y, ex.z};
+        qvtest::Capture quiet;
+        do_mergeDataInterleaved(none, F.v.data(), e[0], e[1], e[2], 8, 8, 2, p.data(), 2, 2, 1, 1, 0, 0);
+        do_mergeData(none, none, F.real().data(), F.imag().data(), e[0], e[1], e[2], 8, 8, 2, p.data(), 2, 2, 1, 1, 0,
+                     0);
+        for (int mode = 1; mode <= 4; ++mode)
+            do_mergeDataInterleaved1D(none, F.v.data(), e[0], e[1], e[2], 8, 8, 2, p.data(), 2, 1, 0, mode);
+        do_mergeDataMultipleSeparable(none, F.v.data(), e[0], e[1], e[2], 8, 8, 2, p.data(), 2, 1, 2, 1, 1, 0, 0);
+        quiet.stop();
+        EXPECT_EQ(cudaSuccess, cudaGetLastError());
+        EXPECT_EQ(4.0f, none[0]);
+    }
+}
+
 // A refused call: the launcher, and the condition it reports.
 struct Refusal {
     const char* name;

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "FastNearfield/IntegratorCuda.h"
 #include "FastNearfield/RectangularPiston2.h"
 #include "FastNearfield/RectilinearTransducerArray.h"
 #include "MergeReference.h"
@@ -307,6 +308,27 @@ TEST_F(RectilinearArray, WithoutElementsNothingIsTouched)
     a.setPhaseterms(nullptr);
     std::vector<float> const f = arrayField(a, grid(4, 2, 1, 0.25, 0.25, 1, 0, 0, 0), 2.0f);
     for (float v : f) EXPECT_EQ(2.0f, v);
+}
+
+// Zero elements with a focal point: the element field is one of no point,
+// computed on either path as no work, and the field is zero.
+TEST_F(RectilinearArray, WithoutElementsAFocusedPistonArrayIsZeroOnBothPaths)
+{
+    {
+        qvtest::Capture quiet;
+        setCudaIntegratorParameters("RectangularPiston", 6);
+    }
+    for (bool gpu : {false, true}) {
+        RectangularPistonCuda2 piston(0.4, 0.3, 6.0);
+        piston.setUseCuda(gpu);
+        RectilinearTransducerArray a(&piston, 0, 2, 0.5, 0.5);
+        qvtest::Capture quiet;
+        a.setFocalPoint(0.25, 0.25, 1.5);
+        quiet.stop();
+        std::vector<float> const f = arrayField(a, grid(4, 4, 2, 0.25, 0.25, 0.5, 0, 0, 0));
+        for (float v : f) EXPECT_EQ(0.0f, v) << gpu;
+        EXPECT_EQ(cudaSuccess, cudaGetLastError()) << gpu;
+    }
 }
 
 struct Refusal {

@@ -10,6 +10,8 @@
 
 #include "AsaTestSupport.h"
 #include "asa/AngularSpectrumApproachKernel.h"
+#include "core/Launch.h"
+#include "qvcuda/host.h"
 #include "support/Capture.h"
 
 namespace {
@@ -132,6 +134,23 @@ TEST_F(AsaTest, RejectedLaunchIsReported)
     EXPECT_EQ(std::string("Cuda error: do_initHu in file '") + unit +
                   "' in line 210 : " + cudaGetErrorString(cudaErrorLaunchOutOfResources) + ".\n",
               capture.err());
+}
+
+// A plane whose 16 x 16 tiles the device's grid cannot hold is refused before
+// anything is allocated; a plane of no sample is no work.
+TEST_F(AsaTest, PlanesBeyondTheDevicesGridAreRefusedEmptyPlanesAreNoWork)
+{
+    qvcuda::installDevices({qvtest::deviceWithGrid(4, 4, 1)});
+    std::vector<float> H(2 * 80 * 16, -7.0f);
+    qvtest::Capture capture;
+    EXPECT_CHECK_FAILS(do_initHp(H.data(), 80, 16, 1e-3, 1e-3, 0.01, 6283.0, false), qvlaunch::kGridLimit);
+    EXPECT_CHECK_FAILS(do_initHu(H.data(), 16, 80, 1e-3, 1e-3, 0.01, 6283.0, false), qvlaunch::kGridLimit);
+    EXPECT_EQ(0u, qvcuda::liveAllocations());
+    do_initHp(H.data(), 0, 16, 1e-3, 1e-3, 0.01, 6283.0, false);
+    do_initHu(H.data(), 16, 0, 1e-3, 1e-3, 0.01, 6283.0, false);
+    capture.stop();
+    EXPECT_EQ(-7.0f, H[0]);
+    EXPECT_EQ(cudaSuccess, cudaGetLastError());
 }
 
 // The calls that end a program with status 1: their messages and lines.

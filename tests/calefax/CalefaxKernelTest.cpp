@@ -15,6 +15,8 @@
 #include "HeatModes.h"
 #include "calefax/Calefax.h"
 #include "calefax/CalefaxKernel.h"
+#include "core/Launch.h"
+#include "qvcuda/host.h"
 #include "support/Capture.h"
 #include "support/CudaTest.h"
 
@@ -199,6 +201,83 @@ TEST_F(CalefaxKernelTest, EveryVoxelOfALargeGridIsStepped)
     EXPECT_NE(std::string::npos, capture.out().find("input: 10210404\noutput: gridDim 7 1301 1\nblockDim: 128 1 1\n"))
         << capture.out();
     for (std::size_t p = 0; p < size; ++p) ASSERT_EQ(faceDistance(p, n, n, n) == 0 ? 0.0f : 0.5f, out[p]) << p;
+}
+
+// A device whose grid holds 2 x 3 blocks: the unit's 1 x 6 blocks for 9 x 7 x
+// 6 voxels do not fit, the 3 they need do.
+cudaDeviceProp smallGridDevice(int x = 2, int y = 3) { return qvtest::deviceWithGrid(x, y, 1); }
+
+TEST_F(CalefaxKernelTest, BeyondTheDevicesGridEveryVoxelIsComputed)
+{
+    qvcuda::installDevices({smallGridDevice()});
+    int const sx = 9, sy = 7, sz = 6;
+    size_t const size = size_t(sx) * sy * sz;
+    PDEMatrix const A = homogeneous(0.6, 2e-3, 3339, sx, sy, sz);
+    std::vector<float> const in = noise(size, 7);
+    std::vector<float> gpu(size, -9.0f);
+    dense_vector cpu;
+    qvtest::Capture capture;
+    cudaSparseMult(gpu.data(), in.data(), A.d, A.x, A.y, A.z, A.b, sx, sy, sz);
+    capture.stop();
+    A.vmult(in, cpu);
+    EXPECT_EQ(cpu, gpu);
+    EXPECT_EQ("cudaSparseMult()\ninput: 942\noutput: gridDim 2 2 1\nblockDim: 128 1 1\n", capture.out());
+    // One step from zero with unit heat: scale on every interior voxel, the
+    // boundary held at b times zero.
+    std::vector<float> const zero(size, 0.0f), heat(size, 1.0f), one(size, 1.0f);
+    std::vector<float> plain(size, -1.0f), scaled(size, -1.0f);
+    qvtest::Capture quiet;
+    cudaSolveSparse(plain.data(), zero.data(), heat.data(), 0.5, 1, -6.0, 1.0, 1.0, 1.0, 1.0, sx, sy, sz);
+    cudaSolveSparseScale(scaled.data(), zero.data(), one.data(), heat.data(), 0.5, 1, -6.0, 0.0, 1.0, 1.0, 1.0, 1.0, sx,
+                         sy, sz);
+    quiet.stop();
+    for (size_t p = 0; p < size; ++p) {
+        float const expected = faceDistance(p, sx, sy, sz) == 0 ? 0.0f : 0.5f;
+        ASSERT_EQ(expected, plain[p]) << p;
+        ASSERT_EQ(expected, scaled[p]) << p;
+    }
+}
+
+// On the default device (grid y up to 65535) 2 x 1024 x 512 voxels need
+// ceil(1024 * 512 / 8) = 65536 block rows of the unit's shape.
+TEST_F(CalefaxKernelTest, AMillionVoxelsBeyondTheDefaultDevicesGridAreComputed)
+{
+    int const sx = 2, sy = 1024, sz = 512;
+    PDEMatrix const A = homogeneous(0.6, 2e-3, 3339, sx, sy, sz);
+    std::vector<float> const in = noise(size_t(sx) * sy * sz, 3);
+    std::vector<float> gpu(in.size(), -9.0f);
+    dense_vector cpu;
+    qvtest::Capture capture;
+    cudaSparseMult(gpu.data(), in.data(), A.d, A.x, A.y, A.z, A.b, sx, sy, sz);
+    capture.stop();
+    A.vmult(in, cpu);
+    EXPECT_EQ(cpu, gpu);
+}
+
+TEST_F(CalefaxKernelTest, RefusesAGridNoGridOfTheDeviceHolds)
+{
+    // 378 voxels need 3 blocks of 128; the device holds 2.
+    qvcuda::installDevices({smallGridDevice(2, 1)});
+    float v = 0.0f;
+    qvtest::Capture capture;
+    EXPECT_CHECK_FAILS(cudaSolveSparse(&v, &v, &v, 1.0, 1, 1, 1, 1, 1, 1, 9, 7, 6), qvlaunch::kGridLimit);
+    EXPECT_CHECK_FAILS(cudaSolveSparseScale(&v, &v, &v, &v, 1.0, 1, 1, 1, 1, 1, 1, 1, 9, 7, 6), qvlaunch::kGridLimit);
+    EXPECT_CHECK_FAILS(cudaSparseMult(&v, &v, 1, 1, 1, 1, 1, 9, 7, 6), qvlaunch::kGridLimit);
+    capture.stop();
+    EXPECT_EQ("", capture.out());
+    EXPECT_EQ(0u, qvcuda::liveAllocations());
+}
+
+TEST_F(CalefaxKernelTest, AGridOfNoVoxelIsNoWork)
+{
+    float v = 5.0f;
+    qvtest::Capture capture;
+    cudaSolveSparse(&v, &v, &v, 1.0, 3, 1, 1, 1, 1, 1, 4, 0, 4);
+    cudaSolveSparseScale(&v, &v, &v, &v, 1.0, 3, 1, 1, 1, 1, 1, 1, 0, 4, 4);
+    cudaSparseMult(&v, &v, 1, 1, 1, 1, 1, 4, 4, 0);
+    capture.stop();
+    EXPECT_EQ(5.0f, v);
+    EXPECT_EQ(0u, qvcuda::liveAllocations());
 }
 
 enum class Launcher { Plain, Scaled, Mult };

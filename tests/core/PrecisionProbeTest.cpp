@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/BasicCudaFunctions.h"
+#include "core/Launch.h"
+#include "qvcuda/host.h"
 #include "support/CudaTest.h"
 #include "support/FloatUlp.h"
 
@@ -156,10 +158,35 @@ TEST_F(PrecisionProbe, TheLastElementBeyond2To24IsComputed)
     EXPECT_EQ(3.0f, r.back());
 }
 
-TEST_F(PrecisionProbe, ALaunchBeyondTheGridLimitIsReported)
+// A device whose grid holds 4 x 3 blocks of 512 threads: 6144 values.
+cudaDeviceProp smallGridDevice() { return qvtest::deviceWithGrid(4, 3, 1); }
+
+TEST_F(PrecisionProbe, BeyondTheGridsXLimitEveryElementIsComputed)
 {
-    int const n = 65535 * 512 + 1;  // 65536 blocks
-    EXPECT_CHECK_FAILS(cuda_sqrtf(nullptr, nullptr, n), "invalid configuration argument");
+    qvcuda::installDevices({smallGridDevice()});
+    // 5 blocks along x do not fit; the same threads over x and y do.
+    int const n = 4 * 512 + 1;
+    std::vector<float> args = arguments(n, 0.0f, 1000.0f);
+    GuardedDeviceArray arg(n, &args);
+    GuardedDeviceArray root(n), sincos(2 * n);
+    cuda_fsqrt_rn(arg.data(), root.data(), n);
+    cuda_sincosf(arg.data(), sincos.data(), n);
+    std::vector<float> const r = root.read(), sc = sincos.read();
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(std::sqrt(args[size_t(i)]), r[size_t(i)]) << i;
+        double const x = args[size_t(i)];
+        // 2^-21.41 + |x| 2^-22 (see the __sincosf bound above), generously.
+        EXPECT_NEAR(std::sin(x), sc[size_t(i)], 1e-3) << i;
+        EXPECT_NEAR(std::cos(x), sc[size_t(n + i)], 1e-3) << i;
+    }
+}
+
+TEST_F(PrecisionProbe, ALaunchNoGridOfTheDeviceHoldsIsRefusedBeforeTheKernel)
+{
+    qvcuda::installDevices({smallGridDevice()});
+    int const n = 12 * 512 + 1;
+    EXPECT_CHECK_FAILS(cuda_sqrtf(nullptr, nullptr, n), qvlaunch::kGridLimit);
+    EXPECT_CHECK_FAILS(cuda_sincos(nullptr, nullptr, n), qvlaunch::kGridLimit);
 }
 
 }  // namespace

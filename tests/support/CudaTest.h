@@ -31,4 +31,21 @@ private:
     }
 };
 
+namespace qvtest {
+
+// The default device with a grid of at most x x y x z blocks of at most
+// `threads` threads: lowered limits reach the launches beyond them with small
+// sizes.
+inline cudaDeviceProp deviceWithGrid(int x, int y, int z, int threads = 512)
+{
+    cudaDeviceProp p = qvcuda::firstGenerationDevice();
+    p.maxGridSize[0] = x;
+    p.maxGridSize[1] = y;
+    p.maxGridSize[2] = z;
+    p.maxThreadsPerBlock = threads;
+    return p;
+}
+
+}  // namespace qvtest
+
 #endif
