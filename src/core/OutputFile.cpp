@@ -19,6 +19,13 @@ std::size_t folderLength(std::string const& path)
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
+// The folder of path ("." for a bare name).
+std::string folderOf(std::string const& path)
+{
+    std::size_t const base = folderLength(path);
+    return base == 0 ? "." : path.substr(0, base);
+}
+
 // A name for the fresh file beside path: hidden, after the name, with a
 // suffix that differs from call to call ("dir/.name.k3x9q0ab").
 std::string freshName(std::string const& path)
@@ -71,6 +78,14 @@ bool OutputFile::checkName(struct stat& st)
     if (S_ISDIR(st.st_mode)) return fail("cannot open", EISDIR);
     if (!S_ISREG(st.st_mode)) return fail("not a regular file:", 0);
     if (::access(path_.c_str(), W_OK) != 0) return fail("cannot open", errno);
+    // In a sticky folder such as /tmp only the owner of the file or of the
+    // folder may rename over it: refused now, not when the finished file is to
+    // take the name.
+    uid_t const me = ::geteuid();
+    struct stat folder;
+    if (me != 0 && st.st_uid != me && ::stat(folderOf(path_).c_str(), &folder) == 0 &&
+        (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != me)
+        return fail("cannot open", EPERM);
     return true;
 }
 
@@ -78,9 +93,7 @@ bool OutputFile::check()
 {
     struct stat st;
     if (!checkName(st)) return false;
-    std::size_t const base = folderLength(path_);
-    std::string const folder = base == 0 ? "." : path_.substr(0, base);
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail("cannot open", errno);
+    if (::access(folderOf(path_).c_str(), W_OK | X_OK) != 0) return fail("cannot open", errno);
     return true;
 }
 

@@ -16,9 +16,10 @@
 // the name is neither followed nor replaced, and anything but a regular file
 // is left alone (checked when the file is opened and again before it takes
 // the name). A regular file at the name must be writable, as it would be to
-// be written in place. Every step is checked; a failure is reported on
-// standard error as "<program>: <what> <path>[: <reason>]" and makes the step
-// return false.
+// be written in place, and in a sticky folder (such as /tmp) the user's own
+// or the folder owner's, since no one else may rename over it there. Every
+// step is checked; a failure is reported on standard error as
+// "<program>: <what> <path>[: <reason>]" and makes the step return false.
 
 #include <cstdint>
 #include <string>

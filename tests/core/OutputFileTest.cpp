@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -204,6 +205,63 @@ TEST(OutputFileTest, RefusesAnythingButARegularFile)
                 EXPECT_EQ(std::set<std::string>{"out"}, entryNames(dir.path()));
             }
         }
+}
+
+// In a sticky folder such as /tmp only the owner of a file (or of the folder)
+// may replace it. A file there that another user may write in place is
+// refused when the file is checked or opened, not after the work when the
+// finished file is to take its name; a file of one's own is replaced as usual.
+// Run as an unprivileged user in a child process, so only where the test may
+// switch users.
+TEST(OutputFileTest, AFileOfAnotherUserInAStickyFolderIsRefusedAtTheStart)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to run as another user";
+    uid_t const user = 65534;
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "own file" : "another user's file");
+        qvtest::TempDir dir;
+        ASSERT_EQ(0, ::chmod(dir.path().c_str(), 01777));
+        std::string const path = dir.file("out");
+        put(path, "old\n");
+        ASSERT_EQ(0, ::chmod(path.c_str(), 0666));
+        if (own) {
+            ASSERT_EQ(0, ::chown(path.c_str(), user, user));
+        }
+        int err[2];
+        ASSERT_EQ(0, ::pipe(err));
+        pid_t const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(err[1], 2);
+            if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(99);
+            if (::access(dir.path().c_str(), W_OK | X_OK) != 0) ::_exit(98);  // a folder above is closed
+            OutputFile out(path, program);
+            bool const checked = out.check();
+            bool const written = out.open() && out.write("new\n") && out.close();
+            ::_exit(checked ? (written ? 0 : 1) : (written ? 2 : 3));
+        }
+        ::close(err[1]);
+        std::string said;
+        char buf[256];
+        for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, std::size_t(n));
+        ::close(err[0]);
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 98 || WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot work as another user here";
+        if (own) {
+            EXPECT_EQ(0, WEXITSTATUS(status)) << said;
+            EXPECT_EQ("", said);
+            EXPECT_EQ("new\n", qvtest::readFile(path));
+        } else {
+            EXPECT_EQ(3, WEXITSTATUS(status)) << said;
+            std::string const refusal =
+                std::string(program) + ": cannot open " + path + ": " + std::strerror(EPERM) + "\n";
+            EXPECT_EQ(refusal + refusal, said);
+            EXPECT_EQ("old\n", qvtest::readFile(path));
+        }
+        EXPECT_EQ(std::set<std::string>{"out"}, entryNames(dir.path()));
+    }
 }
 
 }  // namespace
