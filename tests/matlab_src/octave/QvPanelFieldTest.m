@@ -84,6 +84,12 @@ function QvPanelFieldTest()
     2, 10, {}, "Must have one output arguments"
     1, 10, {2, [4 4], 1, "x"}, "Size information (argument 2) must be three dimensional."
     1, 10, {2, int32([4 4 2])}, "Argument 2 must be a full double array."
+    1, 10, {2, [4 4 2] + 1i}, "Argument 2 must be real."
+    1, 10, {1, T + 1i}, "Argument 1 must be real."
+    1, 10, {1, [T(:, 1:3) [0; 0; 0; NaN]]}, "Argument 1 must hold finite values."
+    1, 10, {1, [T(:, 1:3) [0; 0; 0; Inf]]}, "Argument 1 must hold finite values."
+    1, 10, {3, [0.25 NaN 1.5]}, "Argument 3 must hold finite values."
+    1, 10, {3, [0.25 0.25 Inf]}, "Argument 3 must hold finite values."
     1, 10, {3, "abc"}, "Argument 3 must be a full double array."
     1, 10, {4, NaN}, counts
     1, 10, {5, -1}, counts
