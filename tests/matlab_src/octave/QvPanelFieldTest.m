@@ -61,6 +61,21 @@ function QvPanelFieldTest()
     qvtest_close("the focused field at the focus", focused(4, 3, 2), sum(abs(atFocus)), tol);
   end
 
+  % No elements: the field is zero in every mode, also on a grid of one
+  % column, narrower than the pitch.
+  for modes = {{"cpu", "cpu"}, {"cuda", "cuda"}, {"cpu", "cuda"}}
+    for sizes = {[4 4 2], [1 4 2]}
+      args = [qvtest_args(defaults, 10, {2, sizes{1}, 3, f, 4, 0}) modes{1}];
+      % A field of zeros comes back real: Octave drops imaginary parts of 0.
+      try
+        came = QvPanelField(args{:});
+        qvtest_check(isequal(came, zeros(sizes{1})), [qvtest_call("QvPanelField", 1, args) "\n  came back: not zeros"]);
+      catch err
+        qvtest_fail(sprintf("%s\n  came back: error: %s", qvtest_call("QvPanelField", 1, args), err.message));
+      end
+    end
+  end
+
   % The lines printed through the host: sizes, the focus values given, the element.
   printed = evalc("f = QvPanelField(T, [4 4 2], [1 0], 1, 1, pitch, pitch, l, s, k);");
   expected = ["sizes: 4.000000 4.000000 2.000000\n" ...
