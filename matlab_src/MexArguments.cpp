@@ -29,6 +29,27 @@ const double* doubleValues(const mxArray* a, int position)
     return mxGetPr(a);
 }
 
+const double* realValues(const mxArray* a, int position)
+{
+    const double* v = doubleValues(a, position);
+    if (mxIsComplex(a)) {
+        char text[48];
+        std::snprintf(text, sizeof text, "Argument %d must be real.", position);
+        raiseError(text);
+    }
+    return v;
+}
+
+void requireFinite(const double* v, size_t n, int position)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (std::isfinite(v[i])) continue;
+        char text[64];
+        std::snprintf(text, sizeof text, "Argument %d must hold finite values.", position);
+        raiseError(text);
+    }
+}
+
 namespace {
 
 [[noreturn]] void refuseScalar(const char* name, int position, const char* what)
@@ -63,7 +84,7 @@ const double* values(const mxArray* a, int position, size_t count, const char* m
     if (size_t(mxGetM(a)) * size_t(mxGetN(a)) != count) {
         raiseError(message);
     }
-    return doubleValues(a, position);
+    return realValues(a, position);
 }
 
 int truncatedInt(double value, const char* message)
@@ -106,11 +127,12 @@ GridArguments readGrid(const mxArray* prhs[])
 {
     if (mxGetM(prhs[1]) * mxGetN(prhs[1]) != 3)
         raiseError("Size information (argument 2) must be three dimensional.");
-    const double* sizes = doubleValues(prhs[1], 2);
+    const double* sizes = realValues(prhs[1], 2);
     if (mxGetM(prhs[0]) * mxGetN(prhs[0]) != 16)
         raiseError("Size information (argument 1) must contain sixteen values.");
     GridArguments grid;
-    grid.transform = doubleValues(prhs[0], 1);
+    grid.transform = realValues(prhs[0], 1);
+    requireFinite(grid.transform, 16, 1);
     const GridSize size = gridSize(sizes, 2);
     for (int d = 0; d < 3; ++d) {
         grid.dims[d] = size.dims[d];
@@ -128,7 +150,8 @@ Rule readRule(const mxArray* a, int position)
         std::cout << "using " << rows << " abscissas." << std::endl;
         std::snprintf(text, sizeof text, "The rule table (argument %d) has too many rows.", position);
         rule.order = truncatedInt(double(rows), text);
-        const double* v = doubleValues(a, position);
+        const double* v = realValues(a, position);
+        requireFinite(v, 2 * rows, position);
         rule.table = true;
         // Column 1 holds the abscissas, column 2 the weights.
         rule.pairs.resize(2 * rows);

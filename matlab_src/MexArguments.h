@@ -26,6 +26,16 @@ void requireRealFullNonstring(const mxArray* a);
 // array, is refused with "Argument <position> must be a full double array.".
 const double* doubleValues(const mxArray* a, int position);
 
+// doubleValues of an argument whose values are real numbers (sizes, spacings,
+// transforms, rule tables): a complex array is refused with "Argument
+// <position> must be real." rather than its imaginary part being dropped.
+const double* realValues(const mxArray* a, int position);
+
+// Refuses n values of argument `position` of which one is NaN or infinite,
+// with "Argument <position> must hold finite values.": a spacing, transform,
+// focal point or rule node that is not finite only gives a non-finite field.
+void requireFinite(const double* v, size_t n, int position);
+
 // What a scalar argument's value must be, beyond a real number.
 enum Range {
     AnyValue,  // counts, orders, offsets: their readers test the value
@@ -47,8 +57,8 @@ double scalar(const mxArray* a, const char* name, int position, Range range);
 // <position>) must not be negative.".
 void requireRange(double value, const char* name, int position, Range range);
 
-// The values of a full double argument of exactly `count` values; another
-// count is refused with `message`, another kind as in doubleValues.
+// The values of a real, full double argument of exactly `count` values;
+// another count is refused with `message`, another kind as in realValues.
 const double* values(const mxArray* a, int position, size_t count, const char* message);
 
 // A count, order or size: the value truncated toward zero to int. NaN, the
@@ -74,10 +84,10 @@ struct Rule {
 
 // Argument `position` (1-based) as a rule: a table of two columns (one row per
 // node, abscissas in column 1, weights in column 2; the order is its row
-// count, printed as "using <rows> abscissas.") or a 1 x 1 order, read as the
-// scalar "The rule order" and truncated toward zero; anything else is refused
-// with "abscissas must be a number or a 2D matrix containing abscissas and
-// weights.".
+// count, printed as "using <rows> abscissas."; its values real and finite)
+// or a 1 x 1 order, read as the scalar "The rule order" and truncated toward
+// zero; anything else is refused with "abscissas must be a number or a 2D
+// matrix containing abscissas and weights.".
 Rule readRule(const mxArray* a, int position);
 
 // The highest rule order that a CPU path builds. Building a rule of order n
@@ -98,10 +108,11 @@ void requireCpuOrder(Rule const& rule, int position);
 // The grid of the field plug-ins: argument 2 holds the three sizes, argument
 // 1 the 16 values of the transform. Refused in this order: sizes not three
 // values ("Size information (argument 2) must be three dimensional."), sizes
-// not a full double array, a transform not of 16 values ("Size information
-// (argument 1) must contain sixteen values."), a transform not a full double
-// array, a size that is NaN, infinite or beyond the int range ("Size
-// information (argument 2) must hold finite values within the int range."),
+// not a real, full double array, a transform not of 16 values ("Size
+// information (argument 1) must contain sixteen values."), a transform not a
+// real, full double array or not finite, a size that is NaN, infinite or
+// beyond the int range ("Size information (argument 2) must hold finite
+// values within the int range."),
 // more than 2147483647 points ("The given grid must have at most 2147483647
 // data points"; the launchers count points in int).
 struct GridArguments {

@@ -30,9 +30,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     const double* sizes = MexArguments::values(prhs[0], 1, 3, "Sizes (argument 1) must hold three values.");
     const double* spacing = MexArguments::values(prhs[1], 2, 3, "Spacing (argument 2) must hold three values.");
+    MexArguments::requireFinite(spacing, 3, 2);
     mexPrintf("spacing: %f %f %f sizes: %f %f %f\n", spacing[0], spacing[1], spacing[2], sizes[0], sizes[1], sizes[2]);
     const Elements elements = readElements(prhs);
     const double* focus = MexArguments::values(prhs[2], 3, 3, "Focus (argument 3) must hold three values.");
+    MexArguments::requireFinite(focus, 3, 3);
     printFocus(focus, 3, elements);
     const Element element = readElement(prhs);
 

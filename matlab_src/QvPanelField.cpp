@@ -42,12 +42,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     mexPrintf("sizes: %f %f %f\n", sizes[0], sizes[1], sizes[2]);
     const size_t nfocus = size_t(mxGetM(prhs[2])) * size_t(mxGetN(prhs[2]));
     const double* focus = nfocus ? MexArguments::doubleValues(prhs[2], 3) : nullptr;
+    // Three values are a focal point; phase terms are taken as they come.
+    if (nfocus == 3) MexArguments::requireFinite(focus, 3, 3);
     const Elements elements = readElements(prhs);
     if (nfocus) printFocus(focus, nfocus, elements);
     const Element element = readElement(prhs);
 
     const double* transform =
         MexArguments::values(prhs[0], 1, 16, "Size information (argument 1) must contain sixteen values.");
+    MexArguments::requireFinite(transform, 16, 1);
     const MexArguments::GridSize size = MexArguments::gridSize(sizes, 2);
     if (size.empty()) {
         mexErrMsgTxt("The given grid must have at least one data point");

@@ -122,7 +122,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
 
     if (mxGetNumberOfElements(prhs[2]) != 3) mexErrMsgTxt("Third argument must hold three values: [dx, dy, dz].");
-    const double* deltas = MexArguments::doubleValues(prhs[2], 3);
+    const double* deltas = MexArguments::realValues(prhs[2], 3);
     if (deltas[0] != deltas[1]) mexErrMsgTxt("Delta in x and y direction must match.");
     // A spacing or distance that is not finite, or a distance below 0, gives
     // non-finite or meaningless planes.
@@ -134,7 +134,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     call.k = MexArguments::scalar(prhs[3], "k", 4, MexArguments::Finite);
 
     if (mxGetNumberOfElements(prhs[1]) != 3) mexErrMsgTxt("Second argument must hold three values: [sx, sy, sz].");
-    const double* sizes = MexArguments::doubleValues(prhs[1], 2);
+    const double* sizes = MexArguments::realValues(prhs[1], 2);
     // mxGetN of an array of more dimensions is the product of all but the first.
     if (mxGetNumberOfDimensions(prhs[0]) != 2 || double(mxGetM(prhs[0])) != sizes[0] ||
         double(mxGetN(prhs[0])) != sizes[1])

@@ -104,6 +104,12 @@ RectilinearTransducerArray::EnlargedGrid RectilinearTransducerArray::enlargedGri
     // range (refused below) once there is a second element; its product is
     // not formed, since it can leave 64 bits.
     auto span = [](int dim, int elems, long steps) -> int64_t {
+        if (elems == 0) {
+            // No element reads the element field: a grid narrower than one
+            // pitch enlarges to no point rather than to fewer than none.
+            if (steps >= dim) return 0;
+            if (steps < -INT_MAX) return -1;
+        }
         if (elems > 1 && (steps > INT_MAX || steps < -INT_MAX)) return -1;
         return int64_t(dim) + int64_t(elems - 1) * steps;
     };

@@ -311,23 +311,26 @@ TEST_F(RectilinearArray, WithoutElementsNothingIsTouched)
 }
 
 // Zero elements with a focal point: the element field is one of no point,
-// computed on either path as no work, and the field is zero.
+// computed on either path as no work, and the field is zero; also on a grid
+// of one column, narrower than the pitch of two steps.
 TEST_F(RectilinearArray, WithoutElementsAFocusedPistonArrayIsZeroOnBothPaths)
 {
     {
         qvtest::Capture quiet;
         setCudaIntegratorParameters("RectangularPiston", 6);
     }
-    for (bool gpu : {false, true}) {
-        RectangularPistonCuda2 piston(0.4, 0.3, 6.0);
-        piston.setUseCuda(gpu);
-        RectilinearTransducerArray a(&piston, 0, 2, 0.5, 0.5);
-        qvtest::Capture quiet;
-        a.setFocalPoint(0.25, 0.25, 1.5);
-        quiet.stop();
-        std::vector<float> const f = arrayField(a, grid(4, 4, 2, 0.25, 0.25, 0.5, 0, 0, 0));
-        for (float v : f) EXPECT_EQ(0.0f, v) << gpu;
-        EXPECT_EQ(cudaSuccess, cudaGetLastError()) << gpu;
+    for (int dimx : {4, 1}) {
+        for (bool gpu : {false, true}) {
+            RectangularPistonCuda2 piston(0.4, 0.3, 6.0);
+            piston.setUseCuda(gpu);
+            RectilinearTransducerArray a(&piston, 0, 2, 0.5, 0.5);
+            qvtest::Capture quiet;
+            a.setFocalPoint(0.25, 0.25, 1.5);
+            quiet.stop();
+            std::vector<float> const f = arrayField(a, grid(dimx, 4, 2, 0.25, 0.25, 0.5, 0, 0, 0));
+            for (float v : f) EXPECT_EQ(0.0f, v) << gpu << " " << dimx;
+            EXPECT_EQ(cudaSuccess, cudaGetLastError()) << gpu << " " << dimx;
+        }
     }
 }
 

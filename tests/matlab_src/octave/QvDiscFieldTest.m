@@ -138,6 +138,10 @@ function QvDiscFieldTest()
     1, 4, {1, single(T)}, "Argument 1 must be a full double array."
     1, 4, {2, int32([2 3 4])}, "Argument 2 must be a full double array."
     1, 4, {2, sparse([2 3 4])}, "Argument 2 must be a full double array."
+    1, 4, {2, complex([2 3 4], [0 0 1])}, "Argument 2 must be real."
+    1, 4, {1, [T(:, 1:3) [0; 0; 0; NaN]]}, "Argument 1 must hold finite values."
+    1, 6, {6, [-1 1; 1 1] + 1i}, "Argument 6 must be real."
+    1, 6, {6, [NaN 2]}, "Argument 6 must hold finite values."
     1, 4, {2, [2 0 4]}, noPoint
     1, 4, {2, [0.5 2 2]}, noPoint
     1, 4, {2, [-1 -2 3]}, noPoint

@@ -61,6 +61,21 @@ function QvPanelFieldTest()
     qvtest_close("the focused field at the focus", focused(4, 3, 2), sum(abs(atFocus)), tol);
   end
 
+  % No elements: the field is zero in every mode, also on a grid of one
+  % column, narrower than the pitch.
+  for modes = {{"cpu", "cpu"}, {"cuda", "cuda"}, {"cpu", "cuda"}}
+    for sizes = {[4 4 2], [1 4 2]}
+      args = [qvtest_args(defaults, 10, {2, sizes{1}, 3, f, 4, 0}) modes{1}];
+      % A field of zeros comes back real: Octave drops imaginary parts of 0.
+      try
+        came = QvPanelField(args{:});
+        qvtest_check(isequal(came, zeros(sizes{1})), [qvtest_call("QvPanelField", 1, args) "\n  came back: not zeros"]);
+      catch err
+        qvtest_fail(sprintf("%s\n  came back: error: %s", qvtest_call("QvPanelField", 1, args), err.message));
+      end
+    end
+  end
+
   % The lines printed through the host: sizes, the focus values given, the element.
   printed = evalc("f = QvPanelField(T, [4 4 2], [1 0], 1, 1, pitch, pitch, l, s, k);");
   expected = ["sizes: 4.000000 4.000000 2.000000\n" ...
@@ -84,6 +99,12 @@ function QvPanelFieldTest()
     2, 10, {}, "Must have one output arguments"
     1, 10, {2, [4 4], 1, "x"}, "Size information (argument 2) must be three dimensional."
     1, 10, {2, int32([4 4 2])}, "Argument 2 must be a full double array."
+    1, 10, {2, [4 4 2] + 1i}, "Argument 2 must be real."
+    1, 10, {1, T + 1i}, "Argument 1 must be real."
+    1, 10, {1, [T(:, 1:3) [0; 0; 0; NaN]]}, "Argument 1 must hold finite values."
+    1, 10, {1, [T(:, 1:3) [0; 0; 0; Inf]]}, "Argument 1 must hold finite values."
+    1, 10, {3, [0.25 NaN 1.5]}, "Argument 3 must hold finite values."
+    1, 10, {3, [0.25 0.25 Inf]}, "Argument 3 must hold finite values."
     1, 10, {3, "abc"}, "Argument 3 must be a full double array."
     1, 10, {4, NaN}, counts
     1, 10, {5, -1}, counts

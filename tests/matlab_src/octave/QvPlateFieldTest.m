@@ -104,6 +104,12 @@ function QvPlateFieldTest()
     1, 5, {2, [2 3; 4 5]}, "Size information (argument 2) must be three dimensional."
     1, 5, {2, int32([2 3 4])}, "Argument 2 must be a full double array."
     1, 5, {2, sparse([2 3 4])}, "Argument 2 must be a full double array."
+    1, 5, {2, [4 3 2] + 1i}, "Argument 2 must be real."
+    1, 5, {1, [T(:, 1:3) [0; 0; 0; NaN]]}, "Argument 1 must hold finite values."
+    1, 5, {1, [T(:, 1:3) [0; 0; 0; Inf]]}, "Argument 1 must hold finite values."
+    1, 7, {7, [-1 1; 1 1] + 1i}, "Argument 7 must be real."
+    1, 7, {7, [-1 1; NaN 1]}, "Argument 7 must hold finite values."
+    1, 7, {7, [-1 Inf]}, "Argument 7 must hold finite values."
     1, 5, {1, ones(3, 5), 2, [0 0 0]}, "Size information (argument 1) must contain sixteen values."
     1, 5, {1, single(T)}, "Argument 1 must be a full double array."
     1, 5, {1, sparse(T(:, 1:3))}, kind

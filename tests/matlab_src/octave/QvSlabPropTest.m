@@ -118,6 +118,8 @@ function QvSlabPropTest()
     1, 6, {3, [1e-4 2e-4 1e-3]}, "Delta in x and y direction must match."
     1, 6, {2, [N N]}, "Second argument must hold three values: [sx, sy, sz]."
     1, 6, {2, "abc"}, "Argument 2 must be a full double array."
+    1, 6, {2, [N N 2] + 1i}, "Argument 2 must be real."
+    1, 6, {3, [dx dx dz] + 1i}, "Argument 3 must be real."
     1, 6, {2, [N N / 2 2]}, "Dimensions of first argument must match sizes given in second argument"
     1, 6, {1, wave(:, 1:N / 2), 2, [N N / 2 2]}, "input an output object must have a square base plane."
     1, 6, {2, [N N 0]}, sizes
