@@ -12,6 +12,7 @@
 
 #include "AsaTestSupport.h"
 #include "asa/FastASA.h"
+#include "core/Launch.h"
 #include "support/Capture.h"
 
 namespace {
@@ -284,6 +285,26 @@ TEST_F(AsaTest, VolumeBytesAreCountedIn64Bits)
                    657, unit);
     capture.stop();
     EXPECT_NE(std::string::npos, capture.out().find("allocating 256x16777216 bytes\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// A plane whose 16 x 16 tiles the device's grid cannot hold is refused before
+// anything is made: no plan is asked for (a failing plan would otherwise be
+// reported instead) and no device memory is left.
+TEST_F(AsaTest, PlanesBeyondTheDevicesGridAreRefusedBeforeThePlan)
+{
+    CudaInterface::setFailuresToHandler(true);
+    qvcuda::installDevices({qvtest::deviceWithGrid(4, 4, 1)});
+    Propagation const s{80, 16, 1e-3, 1e-3, 1e-3, 0.0, 2, 6283.0, 0.0, 0};
+    Field field0(size_t(s.nx) * s.ny, 1.0);
+    qvcufft::injectFault("cufftPlan2d", 1, CUFFT_ALLOC_FAILED);
+    EXPECT_FAILURE(propagate<float>(s, field0), qvlaunch::kGridLimit, 653, unit);
+    qvcufft::injectFault("cufftPlan2d", 1, CUFFT_ALLOC_FAILED);
+    EXPECT_FAILURE(propagate<double>(s, field0), qvlaunch::kGridLimit, 653, unit);
+    EXPECT_EQ(0u, qvcuda::liveAllocations());
 }
 
 }  // namespace
