@@ -246,10 +246,11 @@ extern "C" void ASA_NAME(do_compute_asa)(AsaUnit::Host* field3d, AsaUnit::Host* 
     static const char* const unit = "src/asa/FastASA";
     std::printf("%s", AsaUnit::version);
 
-    // The launch shape is checked before the plan or any buffer is made.
+    // The launch shape is checked before the plan or any buffer is made; a
+    // negative size has no block (the plan refuses it).
     dim3 const block(16, 16, 1);
-    dim3 const grid =
-        qvlaunch::fixedLaunch(dim3(unsigned(iDivUp(nx, 16)), unsigned(iDivUp(ny, 16)), 1), block, 653, unit);
+    dim3 const grid = qvlaunch::fixedLaunch(
+        dim3(unsigned(iDivUp(nx > 0 ? nx : 0, 16)), unsigned(iDivUp(ny > 0 ? ny : 0, 16)), 1), block, 653, unit);
 
     // The plane is x fastest: ny rows of nx contiguous samples.
     CufftPlan plan(unit);

@@ -305,6 +305,13 @@ TEST_F(AsaTest, PlanesBeyondTheDevicesGridAreRefusedBeforeThePlan)
     qvcufft::injectFault("cufftPlan2d", 1, CUFFT_ALLOC_FAILED);
     EXPECT_FAILURE(propagate<double>(s, field0), qvlaunch::kGridLimit, 653, unit);
     EXPECT_EQ(0u, qvcuda::liveAllocations());
+    qvcufft::clearFaults();
+    // A negative size is no grid: the plan refuses it.
+    std::complex<float> unused;
+    qvtest::Capture capture;
+    EXPECT_FAILURE(do_compute_asa_f(&unused, &unused, -40, 8, 1e-3f, 1e-3f, 1e-3f, 0.0f, 1, 6283.0f, 0.0f, 0),
+                   cufftText(unit, 644), 644, unit);
+    capture.stop();
 }
 
 }  // namespace
