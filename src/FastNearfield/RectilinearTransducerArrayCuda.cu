@@ -128,10 +128,7 @@ struct MergeTile {
 // The tiles of 16 points of pitch ao along an axis of s points, counted in 64
 // bits as the host does (16 ao passes the int range for pitches of 2^27 and
 // more).
-__device__ __forceinline__ int mergeTileCount(int s, int ao)
-{
-    return int((s + 16LL * ao - 1) / (16LL * ao));
-}
+__device__ __forceinline__ int mergeTileCount(int s, int ao) { return int((s + 16LL * ao - 1) / (16LL * ao)); }
 
 // The logical grid of the tiled kernels: one block per tile (x) of every pitch
 // sub-lattice of every z plane (y). A launch may have fewer blocks: each block

@@ -287,10 +287,6 @@ TEST_F(AsaTest, VolumeBytesAreCountedIn64Bits)
     EXPECT_NE(std::string::npos, capture.out().find("allocating 256x16777216 bytes\n"));
 }
 
-}  // namespace
-
-namespace {
-
 // A plane whose 16 x 16 tiles the device's grid cannot hold is refused before
 // anything is made: no plan is asked for (a failing plan would otherwise be
 // reported instead) and no device memory is left.

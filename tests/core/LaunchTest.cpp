@@ -136,7 +136,8 @@ TEST_F(LaunchKit, AStrideEndsAtTheLastLogicalBlockOfTheIntRange)
     ASSERT_EQ(cudaSuccess, cudaMemcpy(h.data(), d, 8 * sizeof(int), cudaMemcpyDeviceToHost));
     ASSERT_EQ(cudaSuccess, cudaFree(d));
     // Blocks at 2^31 - 7 to 2^31 - 4 in steps of 4, the last logical block
-    // 2^31 - 2: the first two have one more, the last one's step passes 2^31 - 1.
+    // 2^31 - 2: the first two have one more; the last two step to 2^31 - 1 and
+    // past it.
     EXPECT_EQ((std::vector<int>{1, 1, 0, 0, 2, 2, 1, 1}), h);
 }
 
