@@ -125,19 +125,24 @@ struct MergeTile {
     bool valid;
 };
 
+// The tiles of 16 points of pitch ao along an axis of s points, counted in 64
+// bits as the host does (16 ao passes the int range for pitches of 2^27 and
+// more).
+__device__ __forceinline__ int mergeTileCount(int s, int ao) { return int((s + 16LL * ao - 1) / (16LL * ao)); }
+
 // The logical grid of the tiled kernels: one block per tile (x) of every pitch
 // sub-lattice of every z plane (y). A launch may have fewer blocks: each block
 // then strides over the logical blocks (bx, by), its loop bounds the same for
 // all its threads, so that every thread reaches every barrier.
 __device__ __forceinline__ int mergeTiles(int sx, int sy, int aox, int aoy)
 {
-    return iDivUp(sx, 16 * aox) * iDivUp(sy, 16 * aoy);
+    return mergeTileCount(sx, aox) * mergeTileCount(sy, aoy);
 }
 
 __device__ __forceinline__ MergeTile mergeTile(int bx, int by, int sx, int sy, int sz, int aox, int aoy)
 {
     MergeTile b;
-    int const nbx = iDivUp(sx, 16 * aox);
+    int const nbx = mergeTileCount(sx, aox);
     b.tileY = bx / nbx;
     b.tileX = bx % nbx;
     int const s = by / sz;
@@ -211,8 +216,8 @@ __device__ __forceinline__ void mergeMirroredInterleaved(Complex* subblock, Comp
                                                          Complex const* phaseTerms, int ax, int ay, int aox, int aoy)
 {
     int const tiles = mergeTiles(sx, sy, aox, aoy), planes = sz * aox * aoy;
-    for (int by = int(blockIdx.y); by < planes; by += int(gridDim.y))
-        for (int bx = int(blockIdx.x); bx < tiles; bx += int(gridDim.x)) {
+    for (int by = int(blockIdx.y); by < planes; by = qvStrideNext(by, gridDim.y, planes))
+        for (int bx = int(blockIdx.x); bx < tiles; bx = qvStrideNext(bx, gridDim.x, tiles)) {
             MergeTile const b = mergeTile(bx, by, sx, sy, sz, aox, aoy);
             int const w = ax + 16, h = ay + 16;
             for (int k = b.t; k < w * h; k += 256) {
@@ -352,8 +357,8 @@ __global__ void mergeDataInterleaved1D_2x(Complex* rR, Complex const* dataFR, in
     (void)nz;
     (void)shx;
     __shared__ Complex sdata[1024];
-    for (int z = int(blockIdx.y); z < sz; z += int(gridDim.y))
-        for (int y = int(blockIdx.x); y < sy; y += int(gridDim.x)) {
+    for (int z = int(blockIdx.y); z < sz; z = qvStrideNext(z, gridDim.y, sz))
+        for (int y = int(blockIdx.x); y < sy; y = qvStrideNext(y, gridDim.x, sy)) {
             mergeRow(sdata, dataFR, nx, ny, y, z);
             for (int x = int(threadIdx.x); x < sx; x += 512) {
                 float re, im;
@@ -370,8 +375,8 @@ __global__ void mergeDataInterleaved1D_2xTransposed(Complex* rR, Complex const* 
     (void)nz;
     (void)shx;
     __shared__ Complex sdata[128];
-    for (int z = int(blockIdx.y); z < sz; z += int(gridDim.y))
-        for (int y = int(blockIdx.x); y < sy; y += int(gridDim.x)) {
+    for (int z = int(blockIdx.y); z < sz; z = qvStrideNext(z, gridDim.y, sz))
+        for (int y = int(blockIdx.x); y < sy; y = qvStrideNext(y, gridDim.x, sy)) {
             mergeRow(sdata, dataFR, nx, ny, y, z);
             for (int x = int(threadIdx.x); x < sx; x += 512) {
                 float re, im;
@@ -389,8 +394,8 @@ __global__ void mergeDataInterleaved1D_2xTransposed(Complex* rR, Complex const* 
 __device__ __forceinline__ void mergeColumn(Complex* sdata, Complex* rR, Complex const* dataFR, int sx, int sy, int sz,
                                             int nx, int ny, Complex const* phaseTerms, int ay, int aoy, bool sum)
 {
-    for (int z = int(blockIdx.y); z < sz; z += int(gridDim.y))
-        for (int x = int(blockIdx.x); x < sx; x += int(gridDim.x)) {
+    for (int z = int(blockIdx.y); z < sz; z = qvStrideNext(z, gridDim.y, sz))
+        for (int x = int(blockIdx.x); x < sx; x = qvStrideNext(x, gridDim.x, sx)) {
             for (int c = int(threadIdx.x); c < sy; c += 512) sdata[c] = dataFR[x + nx * (c + (long long)ny * z)];
             __syncthreads();
             for (int y = int(threadIdx.x); y < sy; y += 512) {
@@ -440,8 +445,8 @@ __global__ void mergeData3(float* rR, float* rI, float const* dataFR, float cons
     __shared__ float subblockI[1296];
     int const w = 26;
     int const tiles = mergeTiles(sx, sy, aox, aoy), planes = sz * aox * aoy;
-    for (int by = int(blockIdx.y); by < planes; by += int(gridDim.y))
-        for (int bx = int(blockIdx.x); bx < tiles; bx += int(gridDim.x)) {
+    for (int by = int(blockIdx.y); by < planes; by = qvStrideNext(by, gridDim.y, planes))
+        for (int bx = int(blockIdx.x); bx < tiles; bx = qvStrideNext(bx, gridDim.x, tiles)) {
             MergeTile const b = mergeTile(bx, by, sx, sy, sz, aox, aoy);
             for (int k = b.t; k < w * (ay + 16); k += 256) {
                 long long const src = mergeTileSource(b, k % w, k / w, ax - 1, ay - 1, true, aox, aoy, nx, ny, nz);
@@ -482,8 +487,8 @@ __global__ void mergeData5Interleaved(Complex* rR, Complex const* dataFR, int sx
 {
     __shared__ Complex subblock[1296];
     int const tiles = mergeTiles(sx, sy, aox, aoy), planes = sz * aox * aoy;
-    for (int by = int(blockIdx.y); by < planes; by += int(gridDim.y))
-        for (int bx = int(blockIdx.x); bx < tiles; bx += int(gridDim.x)) {
+    for (int by = int(blockIdx.y); by < planes; by = qvStrideNext(by, gridDim.y, planes))
+        for (int bx = int(blockIdx.x); bx < tiles; bx = qvStrideNext(bx, gridDim.x, tiles)) {
             MergeTile const b = mergeTile(bx, by, sx, sy, sz, aox, aoy);
             int const w = ax + 16, h = ay + 16;
             for (int k = b.t; k < w * h; k += 256) {

@@ -246,6 +246,12 @@ extern "C" void ASA_NAME(do_compute_asa)(AsaUnit::Host* field3d, AsaUnit::Host* 
     static const char* const unit = "src/asa/FastASA";
     std::printf("%s", AsaUnit::version);
 
+    // The launch shape is checked before the plan or any buffer is made; a
+    // negative size has no block (the plan refuses it).
+    dim3 const block(16, 16, 1);
+    dim3 const grid = qvlaunch::fixedLaunch(
+        dim3(unsigned(iDivUp(nx > 0 ? nx : 0, 16)), unsigned(iDivUp(ny > 0 ? ny : 0, 16)), 1), block, 653, unit);
+
     // The plane is x fastest: ny rows of nx contiguous samples.
     CufftPlan plan(unit);
     plan.create(ny, nx, AsaUnit::type, AsaUnit::planLine);
@@ -254,9 +260,6 @@ extern "C" void ASA_NAME(do_compute_asa)(AsaUnit::Host* field3d, AsaUnit::Host* 
     size_t const samples = size_t(nx > 0 ? nx : 0) * size_t(ny > 0 ? ny : 0);
     size_t const plane_size = samples * sizeof(AsaC);
     size_t const planes = size_t(sz > 0 ? sz : 0);
-    dim3 const block(16, 16, 1);
-    dim3 const grid =
-        qvlaunch::fixedLaunch(dim3(unsigned(iDivUp(nx, 16)), unsigned(iDivUp(ny, 16)), 1), block, 653, unit);
     qvlaunch::DeviceBuffer d_field0(unit), d_field3d(unit);
     d_field0.allocate(plane_size, "cudaMalloc((void**)&d_field0, plane_size)", 653);
     qvlaunch::copy(d_field0.as<void>(), field0, plane_size, cudaMemcpyHostToDevice,

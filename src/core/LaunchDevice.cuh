@@ -46,13 +46,23 @@ __device__ __forceinline__ bool qvGridPoint(int sx, int sy, int sz, Index& idx, 
     return true;
 }
 
+// The logical block after i along an axis of n blocks that a launch strides
+// over in steps of `step` blocks, or n when there is none. The sum is formed
+// in unsigned arithmetic: i < n <= 2^31 - 1 and step < 2^31, so it cannot wrap,
+// where an int sum would pass the int range for n near it.
+__device__ __forceinline__ int qvStrideNext(int i, unsigned step, int n)
+{
+    unsigned const next = unsigned(i) + step;
+    return next < unsigned(n) ? int(next) : n;
+}
+
 // In a kernel whose blocks stride over a logical grid of nbx x nby blocks
 // (x inner, both in steps of the launch's grid), true when the calling block
 // has another logical block after (bx, by). The same for every thread of the
 // block, so a barrier it guards is reached by all of them or by none.
 __device__ __forceinline__ bool qvStrideContinues(int bx, int by, int nbx, int nby)
 {
-    return bx + int(gridDim.x) < nbx || by + int(gridDim.y) < nby;
+    return qvStrideNext(bx, gridDim.x, nbx) < nbx || qvStrideNext(by, gridDim.y, nby) < nby;
 }
 
 // The point placed by rows 0 to 2 of a row-major 4x4 transform M (no division

@@ -12,6 +12,7 @@
 
 #include "AsaTestSupport.h"
 #include "asa/FastASA.h"
+#include "core/Launch.h"
 #include "support/Capture.h"
 
 namespace {
@@ -284,6 +285,29 @@ TEST_F(AsaTest, VolumeBytesAreCountedIn64Bits)
                    657, unit);
     capture.stop();
     EXPECT_NE(std::string::npos, capture.out().find("allocating 256x16777216 bytes\n"));
+}
+
+// A plane whose 16 x 16 tiles the device's grid cannot hold is refused before
+// anything is made: no plan is asked for (a failing plan would otherwise be
+// reported instead) and no device memory is left.
+TEST_F(AsaTest, PlanesBeyondTheDevicesGridAreRefusedBeforeThePlan)
+{
+    CudaInterface::setFailuresToHandler(true);
+    qvcuda::installDevices({qvtest::deviceWithGrid(4, 4, 1)});
+    Propagation const s{80, 16, 1e-3, 1e-3, 1e-3, 0.0, 2, 6283.0, 0.0, 0};
+    Field field0(size_t(s.nx) * s.ny, 1.0);
+    qvcufft::injectFault("cufftPlan2d", 1, CUFFT_ALLOC_FAILED);
+    EXPECT_FAILURE(propagate<float>(s, field0), qvlaunch::kGridLimit, 653, unit);
+    qvcufft::injectFault("cufftPlan2d", 1, CUFFT_ALLOC_FAILED);
+    EXPECT_FAILURE(propagate<double>(s, field0), qvlaunch::kGridLimit, 653, unit);
+    EXPECT_EQ(0u, qvcuda::liveAllocations());
+    qvcufft::clearFaults();
+    // A negative size is no grid: the plan refuses it.
+    std::complex<float> unused;
+    qvtest::Capture capture;
+    EXPECT_FAILURE(do_compute_asa_f(&unused, &unused, -40, 8, 1e-3f, 1e-3f, 1e-3f, 0.0f, 1, 6283.0f, 0.0f, 0),
+                   cufftText(unit, 644), 644, unit);
+    capture.stop();
 }
 
 }  // namespace

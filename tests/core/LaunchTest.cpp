@@ -6,6 +6,7 @@
 
 #include <cuda_runtime.h>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,19 @@ __global__ void markIndices(unsigned* marks, unsigned n)
 }
 
 class LaunchKit : public CudaHandlerTest {};
+
+// Block b of a launch striding over an axis of n logical blocks, at logical
+// block first + b: whether it has another (x; one logical row in y), and the
+// logical blocks it visits from there (counted up to 4).
+__global__ void strideFrom(int* continues, int* visits, int first, int n)
+{
+    if (threadIdx.x != 0) return;
+    int const b = first + int(blockIdx.x);
+    continues[blockIdx.x] = qvStrideContinues(b, 0, n, 1);
+    int count = 0;
+    for (int i = b; i < n && count < 4; i = qvStrideNext(i, gridDim.x, n)) ++count;
+    visits[blockIdx.x] = count;
+}
 
 const qvlaunch::GridLaunch<unsigned> kShape = {128, 16, 8, "points", "threads"};
 
@@ -108,6 +122,23 @@ TEST_F(LaunchKit, AStridingKernelsGridIsClippedToTheDevice)
     EXPECT_EQ(2u, g.y);
     EXPECT_EQ(1u, g.z);
     EXPECT_FALSE(qvlaunch::hasBlocks(qvlaunch::strideLaunch(dim3(0, 2, 1), dim3(512, 1, 1), 1, "unit")));
+}
+
+// Striding blocks near the end of an axis of 2^31 - 1 logical blocks: a step
+// past the int range ends the walk, instead of wrapping to a negative block
+// that would continue it.
+TEST_F(LaunchKit, AStrideEndsAtTheLastLogicalBlockOfTheIntRange)
+{
+    int* d = nullptr;
+    ASSERT_EQ(cudaSuccess, cudaMalloc(&d, 8 * sizeof(int)));
+    QV_LAUNCH(strideFrom, dim3(4, 1, 1), dim3(32, 1, 1))(d, d + 4, INT_MAX - 6, INT_MAX);
+    std::vector<int> h(8, -1);
+    ASSERT_EQ(cudaSuccess, cudaMemcpy(h.data(), d, 8 * sizeof(int), cudaMemcpyDeviceToHost));
+    ASSERT_EQ(cudaSuccess, cudaFree(d));
+    // Blocks at 2^31 - 7 to 2^31 - 4 in steps of 4, the last logical block
+    // 2^31 - 2: the first two have one more; the last two step to 2^31 - 1 and
+    // past it.
+    EXPECT_EQ((std::vector<int>{1, 1, 0, 0, 2, 2, 1, 1}), h);
 }
 
 }  // namespace
