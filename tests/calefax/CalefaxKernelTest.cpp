@@ -46,21 +46,29 @@ PDEMatrix homogeneous(double kappa, double h, double b, int sx, int sy, int sz)
     return PDEMatrix(-6 * c - b, c, c, c, 1.0, sx, sy, sz);
 }
 
-// One application on the device equals the CPU operator to the bit (both
-// add the neighbour pairs in float and the rest in double); the launch covers
-// a grid that is no multiple of the block shape.
-TEST_F(CalefaxKernelTest, OneApplicationEqualsTheCpuOperator)
+// One application of the operator on the device to noise of the given seed,
+// expected equal to the CPU operator to the bit (both add the neighbour pairs
+// in float and the rest in double). Returns what the launcher printed.
+std::string oneApplicationAgainstTheCpu(int sx, int sy, int sz, unsigned seed)
 {
-    PDEMatrix const A = homogeneous(0.6, 2e-3, 3339, 9, 7, 6);
-    std::vector<float> const in = noise(9 * 7 * 6, 7);
+    PDEMatrix const A = homogeneous(0.6, 2e-3, 3339, sx, sy, sz);
+    std::vector<float> const in = noise(size_t(sx) * sy * sz, seed);
     std::vector<float> gpu(in.size(), -9.0f);
     dense_vector cpu;
     qvtest::Capture capture;
-    cudaSparseMult(gpu.data(), in.data(), A.d, A.x, A.y, A.z, A.b, 9, 7, 6);
+    cudaSparseMult(gpu.data(), in.data(), A.d, A.x, A.y, A.z, A.b, sx, sy, sz);
     capture.stop();
     A.vmult(in, cpu);
     EXPECT_EQ(cpu, gpu);
-    EXPECT_EQ("cudaSparseMult()\ninput: 942\noutput: gridDim 1 6 1\nblockDim: 128 1 1\n", capture.out());
+    return capture.out();
+}
+
+// One application on the device equals the CPU operator to the bit; the
+// launch covers a grid that is no multiple of the block shape.
+TEST_F(CalefaxKernelTest, OneApplicationEqualsTheCpuOperator)
+{
+    EXPECT_EQ("cudaSparseMult()\ninput: 942\noutput: gridDim 1 6 1\nblockDim: 128 1 1\n",
+              oneApplicationAgainstTheCpu(9, 7, 6, 7));
     EXPECT_EQ(0u, qvcuda::liveAllocations());
 }
 
@@ -212,16 +220,8 @@ TEST_F(CalefaxKernelTest, BeyondTheDevicesGridEveryVoxelIsComputed)
     qvcuda::installDevices({smallGridDevice()});
     int const sx = 9, sy = 7, sz = 6;
     size_t const size = size_t(sx) * sy * sz;
-    PDEMatrix const A = homogeneous(0.6, 2e-3, 3339, sx, sy, sz);
-    std::vector<float> const in = noise(size, 7);
-    std::vector<float> gpu(size, -9.0f);
-    dense_vector cpu;
-    qvtest::Capture capture;
-    cudaSparseMult(gpu.data(), in.data(), A.d, A.x, A.y, A.z, A.b, sx, sy, sz);
-    capture.stop();
-    A.vmult(in, cpu);
-    EXPECT_EQ(cpu, gpu);
-    EXPECT_EQ("cudaSparseMult()\ninput: 942\noutput: gridDim 2 2 1\nblockDim: 128 1 1\n", capture.out());
+    EXPECT_EQ("cudaSparseMult()\ninput: 942\noutput: gridDim 2 2 1\nblockDim: 128 1 1\n",
+              oneApplicationAgainstTheCpu(sx, sy, sz, 7));
     // One step from zero with unit heat: scale on every interior voxel, the
     // boundary held at b times zero.
     std::vector<float> const zero(size, 0.0f), heat(size, 1.0f), one(size, 1.0f);
@@ -242,16 +242,7 @@ TEST_F(CalefaxKernelTest, BeyondTheDevicesGridEveryVoxelIsComputed)
 // ceil(1024 * 512 / 8) = 65536 block rows of the unit's shape.
 TEST_F(CalefaxKernelTest, AMillionVoxelsBeyondTheDefaultDevicesGridAreComputed)
 {
-    int const sx = 2, sy = 1024, sz = 512;
-    PDEMatrix const A = homogeneous(0.6, 2e-3, 3339, sx, sy, sz);
-    std::vector<float> const in = noise(size_t(sx) * sy * sz, 3);
-    std::vector<float> gpu(in.size(), -9.0f);
-    dense_vector cpu;
-    qvtest::Capture capture;
-    cudaSparseMult(gpu.data(), in.data(), A.d, A.x, A.y, A.z, A.b, sx, sy, sz);
-    capture.stop();
-    A.vmult(in, cpu);
-    EXPECT_EQ(cpu, gpu);
+    (void)oneApplicationAgainstTheCpu(2, 1024, 512, 3);
 }
 
 TEST_F(CalefaxKernelTest, RefusesAGridNoGridOfTheDeviceHolds)
