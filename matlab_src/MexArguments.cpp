@@ -77,6 +77,7 @@ void requireRange(double value, const char* name, int position, Range range)
     if (range == AnyValue) return;
     if (!std::isfinite(value)) refuseScalar(name, position, "be finite");
     if (range == Distance && value < 0.0) refuseScalar(name, position, "not be negative");
+    if (range == Spacing && value <= 0.0) refuseScalar(name, position, "be positive");
 }
 
 const double* values(const mxArray* a, int position, size_t count, const char* message)

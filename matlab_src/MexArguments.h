@@ -41,6 +41,7 @@ enum Range {
     AnyValue,  // counts, orders, offsets: their readers test the value
     Finite,    // a physical value: NaN and the infinities are refused
     Distance,  // finite and not below 0
+    Spacing,   // finite and above 0
 };
 
 // A scalar argument `name` at `position` (1-based): its first value, as
@@ -54,7 +55,8 @@ double scalar(const mxArray* a, const char* name, int position, Range range);
 
 // Refuses a value outside the range: a non-finite one with "<name> (argument
 // <position>) must be finite.", a negative distance with "<name> (argument
-// <position>) must not be negative.".
+// <position>) must not be negative.", a spacing of 0 or below with "<name>
+// (argument <position>) must be positive.".
 void requireRange(double value, const char* name, int position, Range range);
 
 // The values of a real, full double argument of exactly `count` values;

@@ -41,8 +41,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         MexArguments::values(prhs[1], 2, 3, "Size information (argument 2) must be three dimensional.");
     mexPrintf("sizes: %f %f %f\n", sizes[0], sizes[1], sizes[2]);
     const size_t nfocus = size_t(mxGetM(prhs[2])) * size_t(mxGetN(prhs[2]));
-    const double* focus = nfocus ? MexArguments::doubleValues(prhs[2], 3) : nullptr;
-    // Three values are a focal point; phase terms are taken as they come.
+    // Three values are a focal point, real and finite; phase terms are taken
+    // as they come.
+    const double* focus = nfocus == 3 ? MexArguments::realValues(prhs[2], 3)
+                          : nfocus    ? MexArguments::doubleValues(prhs[2], 3)
+                                      : nullptr;
     if (nfocus == 3) MexArguments::requireFinite(focus, 3, 3);
     const Elements elements = readElements(prhs);
     if (nfocus) printFocus(focus, nfocus, elements);

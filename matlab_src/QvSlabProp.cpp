@@ -54,7 +54,7 @@ bool isVariableName(const char* name)
 }
 
 template <typename T>
-void propagate(Call const& c, const mxArray* planeArg, mxArray* out)
+void propagate(Call const& c, const double* re, const double* im, mxArray* out)
 {
     AngularSpectrumApproach<T> model(c.sx);
     model.param.k = c.k;
@@ -63,8 +63,6 @@ void propagate(Call const& c, const mxArray* planeArg, mxArray* out)
 
     size_t const n = size_t(c.sx) * size_t(c.sx);
     typename AngularSpectrumApproach<T>::ComplexArrayT plane(n), spectrum(n);
-    const double* re = mxGetPr(planeArg);
-    const double* im = mxIsComplex(planeArg) ? mxGetPi(planeArg) : nullptr;
     for (size_t i = 0; i < n; ++i) plane[i] = std::complex<T>(T(re[i]), im ? T(im[i]) : T(0));
     model.fourier(spectrum, plane, true, true);
 
@@ -104,6 +102,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (nlhs != 1) mexErrMsgTxt("Must have one output arguments");
     if (mxIsSparse(prhs[0]) || mxIsChar(prhs[0])) mexErrMsgTxt("Input must be full, and nonstring");
     if (!mxIsDouble(prhs[0])) mexErrMsgTxt("First argument must be double precision.");
+    // The plane's values are taken before anything asks for its dimensions:
+    // Octave's mx layer keeps a copy of a complex array's dimensions asked for
+    // first, which a long loop of calls would pile up.
+    const double* planeRe = mxGetPr(prhs[0]);
+    const double* planeIm = mxIsComplex(prhs[0]) ? mxGetPi(prhs[0]) : nullptr;
     if (!mxIsDouble(prhs[2])) mexErrMsgTxt("Third argument must be double precision.");
     if (!mxIsDouble(prhs[3])) mexErrMsgTxt("Fourth argument must be double precision.");
 
@@ -124,9 +127,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (mxGetNumberOfElements(prhs[2]) != 3) mexErrMsgTxt("Third argument must hold three values: [dx, dy, dz].");
     const double* deltas = MexArguments::realValues(prhs[2], 3);
     if (deltas[0] != deltas[1]) mexErrMsgTxt("Delta in x and y direction must match.");
-    // A spacing or distance that is not finite, or a distance below 0, gives
-    // non-finite or meaningless planes.
-    MexArguments::requireRange(deltas[0], "dx", 3, MexArguments::Finite);
+    // A spacing that is not finite or not above 0, or a distance that is not
+    // finite or below 0, gives non-finite or meaningless planes.
+    MexArguments::requireRange(deltas[0], "dx", 3, MexArguments::Spacing);
     MexArguments::requireRange(deltas[2], "dz", 3, MexArguments::Distance);
     call.dx = deltas[0];
     call.dy = deltas[1];
@@ -154,7 +157,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     mwSize const dims[3] = {mwSize(call.sx), mwSize(call.sx), mwSize(call.sz)};
     plhs[0] = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxCOMPLEX);
     if (call.doublePrecision)
-        propagate<double>(call, prhs[0], plhs[0]);
+        propagate<double>(call, planeRe, planeIm, plhs[0]);
     else
-        propagate<float>(call, prhs[0], plhs[0]);
+        propagate<float>(call, planeRe, planeIm, plhs[0]);
 }

@@ -129,8 +129,10 @@ void uploadTransform(DeviceBuffer& d_transform, const T* transform, int allocate
          copyLine, d_transform.file());
 }
 
-// The launch limits of the current device (cudaGetDeviceProperties): threads
-// per block, block extents and grid extents. `known` is false when the device
+// The launch limits of the current device: threads per block, block extents
+// and grid extents, asked for one attribute each (a full property query reads
+// every property of the device, some over the bus, and would cost every
+// launch milliseconds on a real driver). `known` is false when the device
 // cannot be asked; the launch then reports what goes wrong.
 struct DeviceLimits {
     bool known = false;
@@ -140,16 +142,22 @@ struct DeviceLimits {
 
     static DeviceLimits current()
     {
+        static constexpr cudaDeviceAttr kBlock[3] = {cudaDevAttrMaxBlockDimX, cudaDevAttrMaxBlockDimY,
+                                                     cudaDevAttrMaxBlockDimZ};
+        static constexpr cudaDeviceAttr kGrid[3] = {cudaDevAttrMaxGridDimX, cudaDevAttrMaxGridDimY,
+                                                    cudaDevAttrMaxGridDimZ};
         DeviceLimits d;
         int device = 0;
-        cudaDeviceProp p;
-        if (cudaGetDevice(&device) != cudaSuccess || cudaGetDeviceProperties(&p, device) != cudaSuccess) return d;
+        int value = 0;
+        auto ask = [&](cudaDeviceAttr attribute, uint64_t& to) {
+            if (cudaDeviceGetAttribute(&value, attribute, device) != cudaSuccess || value < 0) return false;
+            to = uint64_t(value);
+            return true;
+        };
+        if (cudaGetDevice(&device) != cudaSuccess || !ask(cudaDevAttrMaxThreadsPerBlock, d.threadsPerBlock)) return d;
+        for (int i = 0; i < 3; ++i)
+            if (!ask(kBlock[i], d.block[i]) || !ask(kGrid[i], d.grid[i])) return d;
         d.known = true;
-        d.threadsPerBlock = uint64_t(p.maxThreadsPerBlock);
-        for (int i = 0; i < 3; ++i) {
-            d.block[i] = uint64_t(p.maxThreadsDim[i]);
-            d.grid[i] = uint64_t(p.maxGridSize[i]);
-        }
         return d;
     }
 

@@ -19,15 +19,17 @@ void release()
     CudaCheck::call(result, "cudaThreadExit()", 25, "src/core/cudahelper");
 }
 
+// Two attributes per device: a full property query reads every property of
+// the device, and the angular spectrum model lists the devices on every call.
 void dumpDevices()
 {
     int n = 0;
     cudaGetDeviceCount(&n);
     for (int i = 0; i < n; ++i) {
-        cudaDeviceProp prop;
-        cudaGetDeviceProperties(&prop, i);
-        std::cout << "Device: " << i << " Processors " << prop.multiProcessorCount << " clockrate "
-                  << qvcuda::clockRate(i, prop) << std::endl;
+        int processors = 0, khz = 0;
+        cudaDeviceGetAttribute(&processors, cudaDevAttrMultiProcessorCount, i);
+        cudaDeviceGetAttribute(&khz, cudaDevAttrClockRate, i);
+        std::cout << "Device: " << i << " Processors " << processors << " clockrate " << khz << std::endl;
     }
     std::cout << "Total: " << n << " devices." << std::endl;
 }

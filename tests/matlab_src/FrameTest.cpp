@@ -3,6 +3,7 @@
 #include <cuda_runtime.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "MatlabErrorHandler.h"
 #include "MexHost.h"
 #include "PluginTestSupport.h"
+#include "core/cudahelper.h"
 
 namespace {
 
@@ -244,6 +246,68 @@ TEST(DeinterlaceTest, SplitsPairsAndWidensExactly)
     EXPECT_EQ(-7.0, re[2]);
     EXPECT_EQ(0.0, im[2]);
     EXPECT_NE(0.1, re[0]);
+}
+
+// A plug-in call on the device asks for the full device properties only to
+// choose the device (cutGetMaxGflopsDeviceId); its launch checks and the
+// device listing ask for single attributes, which a driver answers at once
+// where a full property query reads every property of the device.
+TEST_F(FrameTest, GpuCallsAskForTheFullPropertiesOnlyToChooseTheDevice)
+{
+    size_t const start = qvcuda::propertyQueries();
+    (void)cutGetMaxGflopsDeviceId();
+    size_t const choice = qvcuda::propertyQueries() - start;
+    ASSERT_GT(choice, 0u);
+
+    auto const T = [] { return qvtest::transform(0.5, 0.5, 0.5, -1, -1, 1); };
+    auto const sizes = [] { return qvtest::sizes3(4, 4, 2); };
+    struct Row {
+        const char* plugin;
+        std::function<std::vector<Array>()> arguments;
+    };
+    std::vector<Row> const rows = {
+        {"QvPlateField",
+         [&] {
+             return qvtest::makeArrays(T(), sizes(), mexhost::scalar(1), mexhost::scalar(2), mexhost::scalar(3),
+                                       mexhost::string("cuda"), mexhost::scalar(10));
+         }},
+        {"QvDiscField",
+         [&] {
+             return qvtest::makeArrays(T(), sizes(), mexhost::scalar(1), mexhost::scalar(3), mexhost::string("cudadp"),
+                                       mexhost::scalar(16));
+         }},
+        {"QvPanelField",
+         [&] {
+             return qvtest::makeArrays(T(), sizes(), mexhost::empty(), mexhost::scalar(3), mexhost::scalar(2),
+                                       mexhost::scalar(0.5), mexhost::scalar(0.5), mexhost::scalar(0.4),
+                                       mexhost::scalar(0.3), mexhost::scalar(6), mexhost::string("cuda"));
+         }},
+        {"QvPanelFold",
+         [] {
+             return qvtest::makeArrays(mexhost::doubles(std::vector<double>(32, 1.0), {4, 4, 2}), mexhost::scalar(1),
+                                       mexhost::scalar(1), mexhost::scalar(1), mexhost::scalar(1), mexhost::scalar(1),
+                                       mexhost::string("cuda"));
+         }},
+        {"QvSlabProp",
+         [] {
+             return qvtest::makeArrays(
+                 mexhost::complexDoubles(std::vector<double>(64, 1.0), std::vector<double>(64, 0.5), {8, 8}),
+                 qvtest::sizes3(8, 8, 2), qvtest::sizes3(3e-4, 3e-4, 2e-3), mexhost::scalar(6283),
+                 mexhost::scalar(1e-3), mexhost::scalar(0), mexhost::string("P"));
+         }},
+        {"QvProbeRootF",
+         [] {
+             return qvtest::makeArrays(mexhost::doubles({1, 4}));
+         }},
+    };
+    for (Row const& row : rows) {
+        qvtest::Arguments a;
+        a.arrays = row.arguments();
+        size_t const before = qvcuda::propertyQueries();
+        qvtest::Outcome const o = qvtest::call(qvtest::plugin(row.plugin), 1, a);
+        EXPECT_FALSE(o.failed()) << row.plugin << ": " << o.error();
+        EXPECT_EQ(choice, qvcuda::propertyQueries() - before) << row.plugin;
+    }
 }
 
 }  // namespace

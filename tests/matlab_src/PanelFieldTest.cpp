@@ -116,6 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
                    }}},
                  "Argument 2 must be a full double array."},
         ErrorRow{"focusText", 1, 10, {{2, [] { return text("abc"); }}}, "Argument 3 must be a full double array."},
+        ErrorRow{"focalPointComplex",
+                 1,
+                 10,
+                 {{2,
+                   [] {
+                       return mexhost::complexDoubles({0.25, 0, 1.5}, {1, 1, 1}, {1, 3});
+                   }}},
+                 "Argument 3 must be real."},
         ErrorRow{"elemxNaN", 1, 10, {{3, [] { return mexhost::scalar(nan); }}}, counts},
         ErrorRow{"elemyNegative", 1, 10, {{4, [] { return mexhost::scalar(-1); }}}, counts},
         ErrorRow{"elemxEmpty", 1, 10, {{3, [] { return mexhost::empty(); }}}, "elemx (argument 4) must not be empty."},
@@ -127,11 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return mexhost::sparse(1, 1, {{0, 0, 0.5}});
                    }}},
                  "dx (argument 6) must be a real, full numeric value."},
-        ErrorRow{"kText",
-                 1,
-                 10,
-                 {{9, [] { return text("k"); }}},
-                 "k (argument 10) must be a real, full numeric value."},
+        ErrorRow{
+            "kText", 1, 10, {{9, [] { return text("k"); }}}, "k (argument 10) must be a real, full numeric value."},
         ErrorRow{"transformFifteenValues",
                  1,
                  10,

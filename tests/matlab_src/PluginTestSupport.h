@@ -99,6 +99,15 @@ struct Arguments {
     }
 };
 
+// The arrays of a call, in argument order.
+template <typename... A>
+std::vector<mexhost::Array> makeArrays(A... arrays)
+{
+    std::vector<mexhost::Array> v;
+    (v.push_back(std::move(arrays)), ...);
+    return v;
+}
+
 using Maker = mexhost::Array (*)();
 struct Replace {
     int index;

@@ -79,6 +79,7 @@ struct Runtime {
     size_t liveBytes = 0;
     std::map<const void*, Symbol> symbols;
     std::map<std::string, Fault> faults;
+    size_t propertyQueries = 0;  // calls of cudaGetDeviceProperties
 };
 
 // Never destroyed: units register symbols during static initialisation and
@@ -349,6 +350,13 @@ size_t liveAllocations()
     return r.liveCount;
 }
 
+size_t propertyQueries()
+{
+    Runtime& r = rt();
+    std::lock_guard<std::mutex> lock(r.m);
+    return r.propertyQueries;
+}
+
 }  // namespace qvcuda
 
 using namespace qvcuda;
@@ -368,6 +376,7 @@ cudaError_t cudaGetDeviceCount(int* count)
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device)
 {
     QVCUDA_ENTER("cudaGetDeviceProperties");
+    ++r.propertyQueries;
     if (!prop) return record(cudaErrorInvalidValue);
     if (r.devices.empty()) return record(cudaErrorNoDevice);
     if (device < 0 || size_t(device) >= r.devices.size()) return record(cudaErrorInvalidDevice);
@@ -384,6 +393,12 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device)
     cudaDeviceProp const& p = r.devices[size_t(device)];
     switch (attr) {
     case cudaDevAttrMaxThreadsPerBlock: *value = p.maxThreadsPerBlock; break;
+    case cudaDevAttrMaxBlockDimX: *value = p.maxThreadsDim[0]; break;
+    case cudaDevAttrMaxBlockDimY: *value = p.maxThreadsDim[1]; break;
+    case cudaDevAttrMaxBlockDimZ: *value = p.maxThreadsDim[2]; break;
+    case cudaDevAttrMaxGridDimX: *value = p.maxGridSize[0]; break;
+    case cudaDevAttrMaxGridDimY: *value = p.maxGridSize[1]; break;
+    case cudaDevAttrMaxGridDimZ: *value = p.maxGridSize[2]; break;
     case cudaDevAttrClockRate: *value = p.clockRate; break;
     case cudaDevAttrMultiProcessorCount: *value = p.multiProcessorCount; break;
     case cudaDevAttrComputeCapabilityMajor: *value = p.major; break;

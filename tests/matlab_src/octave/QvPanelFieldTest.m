@@ -105,6 +105,7 @@ function QvPanelFieldTest()
     1, 10, {1, [T(:, 1:3) [0; 0; 0; Inf]]}, "Argument 1 must hold finite values."
     1, 10, {3, [0.25 NaN 1.5]}, "Argument 3 must hold finite values."
     1, 10, {3, [0.25 0.25 Inf]}, "Argument 3 must hold finite values."
+    1, 10, {3, complex([0.25 0 1.5], [1 1 1])}, "Argument 3 must be real."
     1, 10, {3, "abc"}, "Argument 3 must be a full double array."
     1, 10, {4, NaN}, counts
     1, 10, {5, -1}, counts

@@ -129,13 +129,15 @@ function QvSlabPropTest()
     1, 6, {5, "z"}, "z0 (argument 5) must be a real, full numeric value."
     1, 6, {6, []}, "alpha (argument 6) must not be empty."
     % Distances below 0 or not finite give non-finite planes, or all-zero
-    % ones in mode Va; so does a spacing that is not finite.
+    % ones in mode Va; so does a spacing that is not finite or not above 0.
     1, 6, {5, -1}, "z0 (argument 5) must not be negative."
     1, 6, {5, -1e-3}, "z0 (argument 5) must not be negative."
     1, 7, {3, [dx dx -dz], 7, "Vad"}, "dz (argument 3) must not be negative."
     1, 7, {3, [dx dx NaN], 7, "Vad"}, "dz (argument 3) must be finite."
     1, 6, {3, [dx dx Inf]}, "dz (argument 3) must be finite."
     1, 6, {3, [Inf Inf dz]}, "dx (argument 3) must be finite."
+    1, 6, {3, [0 0 dz]}, "dx (argument 3) must be positive."
+    1, 6, {3, [-dx -dx dz]}, "dx (argument 3) must be positive."
     1, 7, {4, NaN, 7, "Vad"}, "k (argument 4) must be finite."
     1, 7, {5, NaN, 7, "Vad"}, "z0 (argument 5) must be finite."
     % mxGetN of an 8 x 4 x 2 array is 8: the plane must have two dimensions.
@@ -161,6 +163,9 @@ function QvSlabPropTest()
   args = {wave, [N N 2], [dx dx dz], k, z0, 0, "P"};
   qvtest_close(qvtest_call("QvSlabProp", 1, args), qvtest_field("QvSlabProp", args), ...
                N^2 * wave .* reshape(exp(-1i * kz * z), 1, 1, 2), 1e-5);
+  % A long session with a complex source plane stays flat.
+  qvtest_flat_session("QvSlabProp with a complex plane", ...
+                      @() QvSlabProp(source, [N N 2], [dx dx dz], k, z0, 300, "P"), 20000);
   % z0 and alpha of any numeric class: z0 = 0.5e-3 holds in single precision.
   args = {wave, [N N 2], [dx dx dz], k, single(0.5e-3), uint8(0), "P"};
   qvtest_close(qvtest_call("QvSlabProp", 1, args), qvtest_field("QvSlabProp", args), ...

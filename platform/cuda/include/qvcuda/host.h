@@ -46,6 +46,11 @@ QVCUDA_API void clearFaults();
 // Device allocations alive in the current context.
 QVCUDA_API size_t liveAllocations();
 
+// Calls of cudaGetDeviceProperties so far. A real driver reads every property
+// for one, some of them over the bus, so the launch checks ask for single
+// attributes instead.
+QVCUDA_API size_t propertyQueries();
+
 // The quarantine: freed allocations and those of an ended context stay
 // inaccessible (their use, or a second free, fails) while they are among the
 // most recent kQuarantineAllocations retired ones and their mappings fit in
