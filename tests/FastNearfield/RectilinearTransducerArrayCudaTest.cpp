@@ -196,15 +196,21 @@ TEST_F(MergeLaunchers, OnADeviceOfFewBlocksEveryMergeIsItsSum)
     // A grid of 2 x 2 blocks: every launch of more tiles, planes, rows or
     // columns strides over them (mode 1 runs its thread indices on it).
     qvcuda::installDevices({qvtest::deviceWithGrid(2, 2, 1)});
-    qvtest::Capture quiet;
+    // Only the launchers' own lines are held back, so that a failure shows.
+    auto const quietly = [](auto const& launch) {
+        qvtest::Capture quiet;
+        launch();
+    };
     // Tiled: 3 x 3 tiles of 2 x 3 sub-lattices in 3 planes.
     {
         Tiled const c = {40, 35, 3, 4, 5, 2, 3};
         Field const F(c.sx + (c.ax - 1) * c.aox + 1, c.sy + (c.ay - 1) * c.aoy, c.sz + 1);
         std::vector<float> const p = phaseTerms(c.ax * c.ay);
         std::vector<float> out(2 * size_t(c.sx) * c.sy * c.sz, 99.0f);
-        do_mergeDataInterleaved(out.data(), F.v.data(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, p.data(), c.ax, c.ay, c.aox,
-                                c.aoy, 0, 0);
+        quietly([&] {
+            do_mergeDataInterleaved(out.data(), F.v.data(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, p.data(), c.ax, c.ay,
+                                    c.aox, c.aoy, 0, 0);
+        });
         expectSum(forward(F, p, c.sx, c.sy, c.sz, c.ax, c.ay, c.aox, c.aoy), out, "mergeData5Interleaved");
     }
     {
@@ -213,8 +219,10 @@ TEST_F(MergeLaunchers, OnADeviceOfFewBlocksEveryMergeIsItsSum)
         std::vector<float> const p = phaseTerms(c.ax * c.ay);
         size_t const n = size_t(c.sx) * c.sy * c.sz;
         std::vector<float> re(n, 7.0f), im(n, 7.0f);
-        do_mergeData(re.data(), im.data(), F.real().data(), F.imag().data(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz,
-                     p.data(), c.ax, c.ay, c.aox, c.aoy, 0, 0);
+        quietly([&] {
+            do_mergeData(re.data(), im.data(), F.real().data(), F.imag().data(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz,
+                         p.data(), c.ax, c.ay, c.aox, c.aoy, 0, 0);
+        });
         expectSum(mirrored(F, p, c.sx, c.sy, c.sz, c.ax, c.ay, c.aox, c.aoy), interleave(re, im), "mergeData3");
     }
     // 1-D: 1500 points (3 blocks along x) in mode 1, 3 x 5 rows and 5 x 3 columns.
@@ -224,8 +232,10 @@ TEST_F(MergeLaunchers, OnADeviceOfFewBlocksEveryMergeIsItsSum)
         Field const F(c.mode == 4 ? c.sx + 1 : c.sx + c.shx + (c.ax - 1) * c.aox + 1, c.sy + 1, c.sz);
         std::vector<float> const p = phaseTerms(c.ax);
         std::vector<float> out(2 * size_t(c.sx) * c.sy * c.sz, 3.0f);
-        do_mergeDataInterleaved1D(out.data(), F.v.data(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, p.data(), c.ax, c.aox,
-                                  c.shx, c.mode);
+        quietly([&] {
+            do_mergeDataInterleaved1D(out.data(), F.v.data(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, p.data(), c.ax,
+                                      c.aox, c.shx, c.mode);
+        });
         Sum ref = c.mode == 4 ? mirrored(F, p, c.sx, c.sy, c.sz, 1, c.ax, 1, 1)
                               : mirrored(F, p, c.sx, c.sy, c.sz, c.ax, 1, c.aox, 0, c.shx, 0);
         if (c.mode == 3) {
@@ -246,8 +256,10 @@ TEST_F(MergeLaunchers, OnADeviceOfFewBlocksEveryMergeIsItsSum)
         Field const F(sx + 1, sy + 2, sz);
         std::vector<float> const p = phaseTerms(ax + ay);
         std::vector<float> out(2 * size_t(sx) * sy * sz, 5.0f);
-        do_mergeDataMultipleSeparable(out.data(), F.v.data(), sx, sy, sz, F.nx, F.ny, F.nz, p.data(), ax, aox, ay, aoy,
-                                      1, 0, 0);
+        quietly([&] {
+            do_mergeDataMultipleSeparable(out.data(), F.v.data(), sx, sy, sz, F.nx, F.ny, F.nz, p.data(), ax, aox, ay,
+                                          aoy, 1, 0, 0);
+        });
         Sum const ref = reference(sx, sy, sz, [&](int x, int y, int z, auto add) {
             for (int j = 0; j < ay; ++j)
                 for (int i = 0; i < ax; ++i)

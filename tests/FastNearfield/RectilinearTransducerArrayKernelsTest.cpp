@@ -126,36 +126,39 @@ TEST_F(MergeKernels, TiledKernelsAreTheirSums)
     // Partial tiles, pitches above 1, and the 20 x 20 tile.
     Case const cases[] = {{21, 18, 2, 3, 4, 2, 3}, {40, 9, 1, 5, 2, 1, 1}, {17, 19, 1, 20, 20, 1, 1}};
     for (Case const& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.ax << "x" << c.ay);
         Field const F(c.sx + (c.ax - 1) * c.aox, c.sy + (c.ay - 1) * c.aoy, c.sz);
         std::vector<float> const p = phaseTerms(c.ax * c.ay);
         DeviceFloats const dF(F.v), dP(p);
         std::vector<float> const zeros(2 * size_t(c.sx) * c.sy * c.sz);
-        DeviceFloats o3(zeros), o4(zeros), o5(zeros);
         int const nbx = (c.sx + 16 * c.aox - 1) / (16 * c.aox), nby = (c.sy + 16 * c.aoy - 1) / (16 * c.aoy);
-        dim3 const g(unsigned(nbx * nby), unsigned(c.sz * c.aox * c.aoy), 1), b(16, 16, 1);
-        QV_LAUNCH(mergeData5Interleaved, g, b)
-        (o5.c(), dF.c(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox, c.aoy);
-        QV_LAUNCH(mergeData3Interleaved, g, b)
-        (o3.c(), dF.c(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox, c.aoy);
-        QV_LAUNCH(mergeData4Interleaved, g, b)
-        (o4.c(), dF.c(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox, c.aoy);
-        expectSum(forward(F, p, c.sx, c.sy, c.sz, c.ax, c.ay, c.aox, c.aoy), o5.host(), "mergeData5Interleaved");
-        Sum const ref = mirrored(F, p, c.sx, c.sy, c.sz, c.ax, c.ay, c.aox, c.aoy);
-        expectSum(ref, o3.host(), "mergeData3Interleaved");
-        expectSum(ref, o4.host(), "mergeData4Interleaved");
-        if (c.ax <= 11) {
-            DeviceFloats const dRe(F.real()), dIm(F.imag());
-            std::vector<float> const half(zeros.size() / 2);
-            DeviceFloats oRe(half), oIm(half);
-            QV_LAUNCH(mergeData3, g, b)
-            (oRe.f(), oIm.f(), dRe.f(), dIm.f(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox, c.aoy,
-             0, 0);
-            expectSum(ref, interleave(oRe.host(), oIm.host()), "mergeData3");
+        dim3 const b(16, 16, 1);
+        // One block per tile and plane, and a grid of 2 x 2 blocks that each
+        // stride over several tiles or planes, reusing their shared tile.
+        for (dim3 const g : {dim3(unsigned(nbx * nby), unsigned(c.sz * c.aox * c.aoy), 1), dim3(2, 2, 1)}) {
+            SCOPED_TRACE(testing::Message() << c.ax << "x" << c.ay << " elements, grid " << g.x << "x" << g.y);
+            DeviceFloats o3(zeros), o4(zeros), o5(zeros);
+            QV_LAUNCH(mergeData5Interleaved, g, b)
+            (o5.c(), dF.c(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox, c.aoy);
+            QV_LAUNCH(mergeData3Interleaved, g, b)
+            (o3.c(), dF.c(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox, c.aoy);
+            QV_LAUNCH(mergeData4Interleaved, g, b)
+            (o4.c(), dF.c(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox, c.aoy);
+            expectSum(forward(F, p, c.sx, c.sy, c.sz, c.ax, c.ay, c.aox, c.aoy), o5.host(), "mergeData5Interleaved");
+            Sum const ref = mirrored(F, p, c.sx, c.sy, c.sz, c.ax, c.ay, c.aox, c.aoy);
+            expectSum(ref, o3.host(), "mergeData3Interleaved");
+            expectSum(ref, o4.host(), "mergeData4Interleaved");
+            if (c.ax <= 11) {
+                DeviceFloats const dRe(F.real()), dIm(F.imag());
+                std::vector<float> const half(zeros.size() / 2);
+                DeviceFloats oRe(half), oIm(half);
+                QV_LAUNCH(mergeData3, g, b)
+                (oRe.f(), oIm.f(), dRe.f(), dIm.f(), c.sx, c.sy, c.sz, F.nx, F.ny, F.nz, dP.c(), c.ax, c.ay, c.aox,
+                 c.aoy, 0, 0);
+                expectSum(ref, interleave(oRe.host(), oIm.host()), "mergeData3");
+            }
         }
     }
 }
-
 TEST_F(MergeKernels, RowAndColumnKernelsAreTheirSums)
 {
     int const rx = 37, ry = 5, rz = 2, n = 4, pitch = 3;
