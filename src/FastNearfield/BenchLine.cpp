@@ -94,9 +94,13 @@ int runBenchLine(std::string const& path, std::vector<unsigned> const& counts, s
     std::cout.precision(15);
 
     setCudaIntegratorParameters("RectangularPiston", 100);
+    // A row goes to the table once it is whole; a stop request ends the table
+    // before the next row or repetition, without the unfinished row.
     for (unsigned A : counts)
         for (unsigned N : sizes) {
+            if (OutputFile::stopRequested() != 0) return table.closeCutShort() ? 0 : 1;
             std::ostringstream row;
+            row.precision(15);
             row << A << " " << N << " ";
             if (!benchLineFits(mode, A, N)) {
                 row << "skipped: beyond the limits of merge variant " << mode << "\n";
@@ -105,14 +109,12 @@ int runBenchLine(std::string const& path, std::vector<unsigned> const& counts, s
                 if (!table.write(row.str())) return 1;
                 continue;
             }
-            if (!table.write(row.str())) return 1;
             for (int r = 0; r < repetitions; ++r) {
-                std::ostringstream entry;
-                entry.precision(15);
-                entry << timeOnce(A, N, mode, r) << " ";
-                if (!table.write(entry.str())) return 1;
+                if (OutputFile::stopRequested() != 0) return table.closeCutShort() ? 0 : 1;
+                row << timeOnce(A, N, mode, r) << " ";
             }
-            if (!table.write("\n")) return 1;
+            row << "\n";
+            if (!table.write(row.str())) return 1;
         }
     return table.close() ? 0 : 1;
 }

@@ -12,8 +12,11 @@
 // header lines, then per combination "A N " and the wall time of each
 // repetition in milliseconds (piston, focusing, element field and both
 // merges), or a note that the combination is beyond the limits of the
-// variant. Returns the exit status: 0, or 1 when the table could not be
-// written (reported on standard error in the program's name).
+// variant. A row is written once it is whole. When a stop is requested
+// (OutputFile::stopBetweenRows) the table ends before the next row or
+// repetition with the whole rows done so far, which is said on standard error.
+// Returns the exit status: 0, or 1 when the table could not be written
+// (reported on standard error in the program's name).
 int runBenchLine(std::string const& path, std::vector<unsigned> const& counts, std::vector<unsigned> const& sizes,
                  int repetitions, int mode, std::string const& program);
 

@@ -27,20 +27,23 @@ int runTruthClock(std::string const& path, int gridSize, int maxCells, int passe
     MMatrix4<float> transform;
     transform.makeScale(0.5f, 0.5f, 1.0f);
     std::size_t const points = std::size_t(gridSize) * std::size_t(gridSize) * std::size_t(gridSize);
+    // A pass goes to the table once it is whole; a stop request ends the table
+    // before the next size, without the unfinished pass.
     for (int pass = 0; pass < passes; ++pass) {
+        std::ostringstream row;
         for (int n = 1; n <= maxCells; ++n) {
+            if (OutputFile::stopRequested() != 0) return table.closeCutShort() ? 0 : 1;
             do_timing = 1;
             RayleighSommerfeldRectangular const piston(n, n, 4.0, 4.0, 2.0);
             Grid3DR<float> const grid(transform, false, gridSize, gridSize, gridSize);
             std::vector<float> field(2 * points, 0.0f);
             piston.computeCuda<float, float>(field.data(), grid);
 
-            std::ostringstream value;
-            value << global_time / 1000.0 << " ";
-            if (!table.write(value.str())) return 1;
+            row << global_time / 1000.0 << " ";
             std::cout << n << ": " << global_time / 1000.0 << "ms" << std::endl;
         }
-        if (!table.write("\n")) return 1;
+        row << "\n";
+        if (!table.write(row.str())) return 1;
     }
     return table.close() ? 0 : 1;
 }

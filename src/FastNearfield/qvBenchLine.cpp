@@ -1,6 +1,7 @@
 // Timing of the linear array on the GPU: 1 to 512 elements on cubic grids of
 // 32^3 to 256^3 points, ten repetitions each; the wall times go to the table
-// /tmp/cuda-array-1D.txt.
+// /tmp/cuda-array-1D.txt. Stopped by SIGINT or SIGTERM, it leaves the table
+// with the rows finished so far and ends by the signal.
 //
 //   qvBenchLine [merge variant 1 to 4]     (default 2)
 
@@ -14,6 +15,7 @@
 
 #include "FastNearfield/BenchLine.h"
 #include "core/ErrorHandler.h"
+#include "core/OutputFile.h"
 #include "core/cudahelper.h"
 
 namespace {
@@ -48,8 +50,12 @@ int main(int argc, char** argv)
         std::cout << "USING MODE: " << mode << std::endl;
     }
 
+    // SIGINT or SIGTERM ends the run after the rows finished so far.
+    OutputFile::stopBetweenRows();
     cudaSetDevice(cutGetMaxGflopsDeviceId());
     CudaInterface::dumpDevices();
     CudaInterface::init();
-    return runBenchLine("/tmp/cuda-array-1D.txt", array, sizes, 10, mode, program);
+    int const status = runBenchLine("/tmp/cuda-array-1D.txt", array, sizes, 10, mode, program);
+    OutputFile::endIfStopped();
+    return status;
 }

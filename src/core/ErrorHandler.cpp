@@ -1,5 +1,7 @@
 #include "ErrorHandler.h"
 
+#include "OutputFile.h"
+
 #include <cstdlib>
 #include <iostream>
 #include <new>
@@ -40,6 +42,8 @@ DefaultErrorHandler::~DefaultErrorHandler() = default;
 void DefaultErrorHandler::fail(const char* condition, int line, const char* file) const
 {
     std::cerr << formatAssertionFailure(condition, line, file) << std::endl;
+    // No destructor runs: the output files being written go now.
+    OutputFile::removeFreshFiles();
     std::abort();
 }
 

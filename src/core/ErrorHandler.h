@@ -20,7 +20,8 @@ public:
     static ErrorHandler* theErrorHandler;
 };
 
-// Prints the failure to standard error and aborts.
+// Prints the failure to standard error, removes the output files being
+// written (OutputFile) and aborts.
 class DefaultErrorHandler : public ErrorHandler {
 public:
     ~DefaultErrorHandler() override;

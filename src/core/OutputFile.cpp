@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <utility>
@@ -39,6 +44,82 @@ std::string freshName(std::string const& path)
     return path.substr(0, base) + "." + path.substr(base) + "." + suffix;
 }
 
+// The fresh files of the process, for their removal when it ends without
+// unwinding (exit, abort, a signal). A fixed table that a signal handler may
+// read on any thread: a slot is free, being filled, holds the path of a fresh
+// file, or has been taken by the removal (and stays so: the process is ending).
+enum SlotState : int { Free, Filling, Held, Removed };
+struct FreshSlot {
+    std::atomic<int> state{Free};
+    char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
+constexpr int slotCount = 16;
+FreshSlot freshSlots[slotCount];
+
+extern "C" void removeFreshFilesAtExit() { OutputFile::removeFreshFiles(); }
+
+// Enters a fresh file in the table; -1 when it is full (the file is then only
+// removed by unwinding).
+int holdFresh(std::string const& name)
+{
+    static bool const atExit = std::atexit(removeFreshFilesAtExit) == 0;
+    (void)atExit;
+    if (name.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < slotCount; ++i) {
+        int free = Free;
+        if (freshSlots[i].state.compare_exchange_strong(free, Filling)) {
+            std::memcpy(freshSlots[i].path, name.c_str(), name.size() + 1);
+            freshSlots[i].state.store(Held);
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Takes a fresh file out of the table (it took its name, was removed or is kept).
+void releaseFresh(int& slot)
+{
+    if (slot < 0) return;
+    int held = Held;
+    freshSlots[slot].state.compare_exchange_strong(held, Free);
+    slot = -1;
+}
+
+// SIGINT and SIGTERM: in a table program (stopBetweenRows) the first one is
+// noted; otherwise the fresh files are removed and the process ends by the
+// signal, as it would have without the handler.
+std::atomic<bool> stopBetweenRowsSet{false};
+std::atomic<int> stopSignal{0};
+
+extern "C" void onStopSignal(int sig)
+{
+    int none = 0;
+    if (stopBetweenRowsSet.load() && stopSignal.compare_exchange_strong(none, sig)) return;
+    OutputFile::removeFreshFiles();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);  // delivered when the handler returns
+}
+
+// Puts the handler on SIGINT and SIGTERM where they have their default action:
+// an ignored signal stays ignored, and a program or host that handles them
+// itself keeps its handling.
+void catchStopSignals()
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old;
+        if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction sa = {};
+        sa.sa_handler = onStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaddset(&sa.sa_mask, SIGINT);
+        sigaddset(&sa.sa_mask, SIGTERM);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
 }  // namespace
 
 OutputFile::OutputFile(std::string path, std::string program)
@@ -53,6 +134,7 @@ void OutputFile::discard()
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (!fresh_.empty()) ::unlink(fresh_.c_str());
+    releaseFresh(slot_);
     fresh_.clear();
 }
 
@@ -60,6 +142,12 @@ bool OutputFile::fail(char const* what, int err)
 {
     std::cerr << program_ << ": " << what << " " << path_;
     if (err != 0) std::cerr << ": " << std::strerror(err);
+    if (complete_ && !fresh_.empty()) {
+        // The finished file is not thrown away because the name refuses it.
+        std::cerr << "; the result is kept in " << fresh_;
+        releaseFresh(slot_);
+        fresh_.clear();
+    }
     std::cerr << std::endl;
     discard();
     return false;
@@ -101,6 +189,8 @@ bool OutputFile::open()
 {
     discard();
     written_ = 0;
+    complete_ = false;
+    catchStopSignals();
     struct stat old;
     if (!checkName(old)) return false;
     mode_t const mode = old.st_mode != 0 ? (old.st_mode & 0777) : 0644;
@@ -109,9 +199,10 @@ bool OutputFile::open()
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         std::string const name = freshName(path_);
         fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             fresh_ = name;
-        else if (errno != EEXIST)
+            slot_ = holdFresh(name);
+        } else if (errno != EEXIST)
             break;
     }
     if (fd_ < 0) return fail("cannot open", errno);
@@ -144,11 +235,33 @@ bool OutputFile::close()
     int const fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return fail("cannot write", errno);
-    // The name may have changed while the file was written.
+    // From here on the fresh file is kept when the name cannot take it: the
+    // name may have changed while the file was written.
+    complete_ = true;
     struct stat now;
     if (!checkName(now)) return false;
     if (::rename(fresh_.c_str(), path_.c_str()) != 0) return fail("cannot write", errno);
+    releaseFresh(slot_);
     fresh_.clear();
+    // The new name on disk too. A folder that cannot be opened for reading, or
+    // a file system that does not sync folders (EINVAL), leaves that to the
+    // system.
+    int const folder = ::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        int const synced = ::fsync(folder) == 0 ? 0 : errno;
+        ::close(folder);
+        if (synced != 0 && synced != EINVAL) return fail("cannot write", synced);
+    }
+    return true;
+}
+
+bool OutputFile::closeCutShort()
+{
+    if (!close()) return false;
+    int const sig = stopRequested();
+    std::cerr << program_ << ": table cut short by "
+              << (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal")
+              << ", the rows finished so far are in " << path_ << std::endl;
     return true;
 }
 
@@ -157,4 +270,32 @@ bool OutputFile::writeWhole(std::string const& path, std::string const& bytes,
 {
     OutputFile f(path, program);
     return f.open() && f.write(bytes) && f.close();
+}
+
+void OutputFile::stopBetweenRows()
+{
+    stopBetweenRowsSet.store(true);
+    catchStopSignals();
+}
+
+int OutputFile::stopRequested() { return stopSignal.load(); }
+
+void OutputFile::endIfStopped()
+{
+    int const sig = stopSignal.load();
+    if (sig == 0) return;
+    // What the program printed goes out before the process ends.
+    std::cout.flush();
+    std::fflush(nullptr);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    std::_Exit(128 + sig);  // the signal is blocked in this thread: the shell's status for it
+}
+
+void OutputFile::removeFreshFiles()
+{
+    for (FreshSlot& slot : freshSlots) {
+        int held = Held;
+        if (slot.state.compare_exchange_strong(held, Removed)) ::unlink(slot.path);
+    }
 }

@@ -7,10 +7,11 @@
 // The bytes go to a fresh file beside the name (created exclusively, never
 // through a link, with the permissions of the file it replaces, or 0644 less
 // the umask for a new one). Only when it is complete, on disk and closed does
-// it take the name, in one rename: a reader of the name sees the old file or
-// the whole new one, never a fragment, and a hard link to the old file keeps
-// the old content. On any failure the fresh file is removed and the old file
-// stays as it was.
+// it take the name, in one rename, and the folder is then flushed to disk so
+// that the new name survives a crash: a reader of the name sees the old file
+// or the whole new one, never a fragment, and a hard link to the old file
+// keeps the old content. On a failure while writing the fresh file is removed
+// and the old file stays as it was.
 //
 // Fixed names often lie in a shared directory such as /tmp: a symbolic link at
 // the name is neither followed nor replaced, and anything but a regular file
@@ -19,7 +20,16 @@
 // be written in place, and in a sticky folder (such as /tmp) the user's own
 // or the folder owner's, since no one else may rename over it there. Every
 // step is checked; a failure is reported on standard error as
-// "<program>: <what> <path>[: <reason>]" and makes the step return false.
+// "<program>: <what> <path>[: <reason>]" and makes the step return false. A
+// finished file that cannot take the name is kept where it is, and the report
+// ends in "; the result is kept in <fresh file>".
+//
+// The fresh files of the process are also removed when it ends without
+// unwinding: by exit(), by the default assertion handler's abort, and by
+// SIGINT or SIGTERM, as long as the program leaves those signals at their
+// default action (a program that catches them itself, or a plug-in's host,
+// keeps its own handling). A program that writes a table row by row may
+// instead let those signals stop it between rows (stopBetweenRows).
 
 #include <cstdint>
 #include <string>
@@ -44,9 +54,31 @@ public:
     // Checks the size, flushes the file to disk, closes it and gives it the name.
     bool close();
 
+    // close() for a table that ends early because a stop was requested: the
+    // rows written so far take the name, and the program says so on standard
+    // error.
+    bool closeCutShort();
+
     // open, write and close in one call.
     static bool writeWhole(std::string const& path, std::string const& bytes,
                            std::string const& program);
+
+    // For a program that writes a table row by row: from now on SIGINT and
+    // SIGTERM (unless ignored) only ask it to stop. It looks at stopRequested()
+    // between rows, completes its table with the whole rows done so far
+    // (closeCutShort) and then calls endIfStopped(). A second signal ends the
+    // process at once, its fresh files removed.
+    static void stopBetweenRows();
+    // The signal that asked the program to stop; 0 while none did.
+    static int stopRequested();
+    // Ends the process by the signal that asked it to stop, so that its exit
+    // status tells so (128 + the signal's number in a shell); returns when no
+    // stop was requested.
+    static void endIfStopped();
+
+    // Removes the fresh files of the process. Async-signal-safe: for the paths
+    // that end the process without unwinding.
+    static void removeFreshFiles();
 
 private:
     bool checkName(struct stat& st);
@@ -57,6 +89,8 @@ private:
     std::string program_;
     std::string fresh_;  // the file being written, until it takes the name
     int fd_ = -1;
+    int slot_ = -1;          // the fresh file's entry among those removed on the way out; -1: none
+    bool complete_ = false;  // the fresh file is complete and on disk: kept when the name refuses it
     std::uint64_t written_ = 0;
 };
 

@@ -1,12 +1,15 @@
 // The work of the linear array benchmark at small tables: the table of wall
 // times, the combinations beyond a variant's limits, the table file's
-// refusals; and the program's refusal of a variant it does not have.
+// refusals; and the program's refusal of a variant it does not have and its
+// table when it is stopped.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "FastNearfield/config.h"
 #include "support/Capture.h"
 #include "support/CudaTest.h"
+#include "support/FixedPath.h"
 #include "support/Python.h"
 
 namespace {
@@ -164,6 +168,62 @@ TEST(BenchLineProgram, RefusesAVariantOutside1To4)
                       "\"\nusage: qvBenchLine [merge variant 1 to 4 (default 2)]\n",
                   out);
     }
+}
+
+// Stopped by SIGTERM while it times its second row, the program gives its
+// table the name with the rows finished so far (the wall times it printed for
+// every repetition of them) and not the unfinished one, says so, leaves no
+// fresh file behind and ends by the signal.
+TEST(BenchLineProgram, StoppedBySigtermLeavesTheTableWithItsWholeRows)
+{
+    std::string const path = "/tmp/cuda-array-1D.txt";
+    qvtest::FixedPath fixed(path);
+    ASSERT_TRUE(fixed.ok());
+    std::set<std::string> const fresh = qvtest::freshFilesOf(path);
+    std::string out;
+    EXPECT_EQ(128 + SIGTERM, qvtest::runProgramAndStop(QV_BENCHLINE, {}, "size: 64^3", SIGTERM, &out));
+    EXPECT_EQ(fresh, qvtest::freshFilesOf(path));
+    std::vector<std::string> const printed = qvtest::lines(out);
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ("qvBenchLine: table cut short by SIGTERM, the rows finished so far are in " + path, printed.back());
+
+    // The rows as printed: per combination "A N " and the wall time of each
+    // repetition (the line before the merge launcher's -0.001 ms).
+    std::vector<std::string> rows;
+    std::vector<int> repetitions;
+    unsigned N = 0;
+    for (std::size_t i = 0; i + 1 < printed.size(); ++i) {
+        std::string const& line = printed[i];
+        if (line.rfind("size: ", 0) == 0) N = unsigned(std::stoul(line.substr(6)));
+        if (line.rfind("array: ", 0) == 0) {
+            std::string const head = line.substr(7) + " " + std::to_string(N) + " ";
+            if (rows.empty() || rows.back().rfind(head, 0) != 0) {
+                rows.push_back(head);
+                repetitions.push_back(0);
+            }
+        }
+        std::string const unit = " milliseconds";
+        if (printed[i + 1] == "-0.001 milliseconds" && line.size() > unit.size() &&
+            line.compare(line.size() - unit.size(), unit.size(), unit) == 0) {
+            ASSERT_FALSE(rows.empty());
+            rows.back() += line.substr(0, line.size() - unit.size()) + " ";
+            ++repetitions.back();
+        }
+    }
+    while (!repetitions.empty() && repetitions.back() < 10) {
+        rows.pop_back();
+        repetitions.pop_back();
+    }
+    ASSERT_GE(rows.size(), 1u) << out;
+    EXPECT_EQ(0u, rows[0].rfind("1 32 ", 0));
+
+    std::string const table = qvtest::readFile(path);
+    ASSERT_EQ('\n', table.back());
+    std::vector<std::string> const t = qvtest::lines(table);
+    ASSERT_EQ(2 + rows.size(), t.size()) << table;
+    EXPECT_EQ("All times in milliseconds [ms]", t[0]);
+    EXPECT_EQ("A N 0 1 2 3 4 5 6 7 8 9 ", t[1]);
+    for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(rows[r], t[2 + r]);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The work of the timing program at small sizes: the table it writes and what
-// it prints per size.
+// it prints per size; and the program's table when it is stopped.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "FastNearfield/config.h"
 #include "support/Capture.h"
 #include "support/CudaTest.h"
+#include "support/FixedPath.h"
+#include "support/Python.h"
 
 namespace {
 
@@ -84,6 +88,33 @@ TEST_F(TruthClockTest, RefusesALinkAndTimesNothing)
     EXPECT_EQ("", capture.out());
     EXPECT_EQ(0u, capture.err().find("qvTruthClock: cannot open " + path + ": ")) << capture.err();
     EXPECT_EQ("precious\n", qvtest::readFile(target));
+}
+
+// Stopped by SIGTERM during its first pass (a pass at the largest sizes takes
+// hours here), the program gives its table the name with the header and no
+// unfinished pass, says so, leaves no fresh file behind and ends by the
+// signal.
+TEST(TruthClockProgram, StoppedBySigtermLeavesTheTableWithItsWholePasses)
+{
+    std::string const path = "/tmp/cuda.txt";
+    qvtest::FixedPath fixed(path);
+    ASSERT_TRUE(fixed.ok());
+    std::set<std::string> const fresh = qvtest::freshFilesOf(path);
+    std::string out;
+    EXPECT_EQ(128 + SIGTERM, qvtest::runProgramAndStop(QV_TRUTHCLOCK, {}, "\n1: ", SIGTERM, &out));
+    EXPECT_EQ(fresh, qvtest::freshFilesOf(path));
+    std::vector<std::string> const printed = qvtest::lines(out);
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ("qvTruthClock: table cut short by SIGTERM, the rows finished so far are in " + path, printed.back());
+
+    std::vector<std::string> const t = qvtest::lines(qvtest::readFile(path));
+    ASSERT_EQ(4u, t.size());
+    EXPECT_EQ("all times in milliseconds [ms]", t[0]);
+    EXPECT_EQ("only cuda times, NO copying", t[1]);
+    EXPECT_EQ("128^3 grid", t[2]);
+    std::string numbers;
+    for (int j = 0; j < 150; ++j) numbers += std::to_string(j) + " ";
+    EXPECT_EQ(numbers, t[3]);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Output files under fixed names: the name holds the old file or the whole new
 // one, never a fragment; a hard link to the old file keeps its content; links
-// and anything but a regular file are left alone; no fresh file is left over.
+// and anything but a regular file are left alone; no fresh file is left over,
+// also when the process ends without unwinding, except a finished one that the
+// name refuses; a table stopped by a signal keeps its rows.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,11 +11,16 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
+#include "core/CudaCheck.h"
+#include "core/ErrorHandler.h"
 #include "core/OutputFile.h"
 #include "support/Capture.h"
 #include "support/FileSizeLimit.h"
@@ -33,6 +40,30 @@ mode_t permissions(std::string const& path)
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
 }
 
+// Runs body in a child process, which ends with status 0 if body returns, and
+// returns the child's wait status; what the child says on standard error goes
+// to *err.
+int inChild(std::function<void()> const& body, std::string* err)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        ::dup2(fds[1], 2);
+        body();
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    err->clear();
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) err->append(buf, std::size_t(n));
+    ::close(fds[0]);
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return status;
+}
+
 // The old file at "out" and a hard link "other" to it.
 struct OldFileWithLink {
     qvtest::TempDir dir;
@@ -42,7 +73,7 @@ struct OldFileWithLink {
     OldFileWithLink()
     {
         put(path, old);
-        ::chmod(path.c_str(), 0640);
+        ::chmod(path.c_str(), 0666);
         EXPECT_EQ(0, ::link(path.c_str(), other.c_str()));
     }
 };
@@ -52,12 +83,15 @@ TEST(OutputFileTest, ReplacesTheFileAndLeavesAHardLinkAlone)
     OldFileWithLink f;
     std::string const content(100000, 'n');
     qvtest::Capture capture;
-    EXPECT_TRUE(OutputFile::writeWhole(f.path, content, program));
+    mode_t const mask = ::umask(022);  // would make the fresh file 0644
+    bool const written = OutputFile::writeWhole(f.path, content, program);
+    ::umask(mask);
     capture.stop();
+    EXPECT_TRUE(written);
     EXPECT_EQ("", capture.err());
     EXPECT_EQ(content, qvtest::readFile(f.path));
     EXPECT_EQ(f.old, qvtest::readFile(f.other));
-    EXPECT_EQ(mode_t(0640), permissions(f.path));
+    EXPECT_EQ(mode_t(0666), permissions(f.path));
     EXPECT_EQ((std::set<std::string>{"out", "other"}), entryNames(f.dir.path()));
 }
 
@@ -105,7 +139,7 @@ TEST(OutputFileTest, AFailedWriteKeepsTheOldFileWhole)
                       capture.err());
             if (before) {
                 EXPECT_EQ(f.old, qvtest::readFile(f.path));
-                EXPECT_EQ(mode_t(0640), permissions(f.path));
+                EXPECT_EQ(mode_t(0666), permissions(f.path));
             } else {
                 EXPECT_FALSE(qvtest::entryExists(f.path));
             }
@@ -141,7 +175,8 @@ TEST(OutputFileTest, PiecesAppearOnlyWhenClosed)
 
 // A link, a directory or any other file that is not regular at the name is
 // refused with the reason and left as it is, both when the file is opened and
-// when it appears at the name while the file is written.
+// when it appears at the name while the file is written; in the latter case
+// the finished file is kept, and the report says where.
 TEST(OutputFileTest, RefusesAnythingButARegularFile)
 {
     enum Kind { Link, DanglingLink, Directory, Fifo };
@@ -175,9 +210,19 @@ TEST(OutputFileTest, RefusesAnythingButARegularFile)
             bool const written = late ? out.close() : (out.open() && out.write("new\n") && out.close());
             capture.stop();
             EXPECT_FALSE(written);
-            std::string want = std::string(program) + ": " + c.reason + "\n";
+            std::set<std::string> names = entryNames(dir.path());
+            std::string kept;  // the hidden fresh file, when it is kept
+            for (std::string const& name : names)
+                if (name.rfind(".out.", 0) == 0) kept = name;
+            std::string want = std::string(program) + ": " + c.reason;
             want.replace(want.find('%'), 1, path);
-            EXPECT_EQ(want, capture.err());
+            if (late) {
+                ASSERT_EQ(13u, kept.size()) << capture.err();  // ".out." and a suffix of 8
+                EXPECT_EQ("new\n", qvtest::readFile(dir.file(kept)));
+                want += "; the result is kept in " + dir.file(kept);
+                names.erase(kept);
+            }
+            EXPECT_EQ(want + "\n", capture.err());
 
             struct stat st;
             ASSERT_EQ(0, ::lstat(path.c_str(), &st));
@@ -200,11 +245,110 @@ TEST(OutputFileTest, RefusesAnythingButARegularFile)
             }
             if (c.kind == Link) {
                 EXPECT_EQ("precious\n", qvtest::readFile(target));
-                EXPECT_EQ((std::set<std::string>{"out", "target"}), entryNames(dir.path()));
+                EXPECT_EQ((std::set<std::string>{"out", "target"}), names);
             } else {
-                EXPECT_EQ(std::set<std::string>{"out"}, entryNames(dir.path()));
+                EXPECT_EQ(std::set<std::string>{"out"}, names);
             }
         }
+}
+
+// A process that ends without unwinding while it writes (exit, the default
+// assertion handler's abort, a CUDA safe call's exit, SIGTERM or SIGINT at
+// their default action) leaves no fresh file: the old file stays whole, and
+// the process ends as it would have.
+TEST(OutputFileTest, AProcessEndingWithoutUnwindingLeavesNoFreshFile)
+{
+    struct Case {
+        char const* name;
+        std::function<void()> end;
+        int signal;  // the signal that ends the process, or 0
+        int status;  // else its exit status
+    } const cases[] = {
+        {"exit", [] { std::exit(3); }, 0, 3},
+        {"assertion", [] { DefaultErrorHandler::theDefaultErrorHandler().fail("x > 0", 12, "src/core/Unit"); },
+         SIGABRT, 0},
+        {"CUDA safe call", [] { QV_CUDA_SAFE_CALL(cudaErrorInvalidValue, 41, "src/asa/Plane"); }, 0, 1},
+        {"SIGTERM", [] { ::raise(SIGTERM); }, SIGTERM, 0},
+        {"SIGINT", [] { ::raise(SIGINT); }, SIGINT, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        OldFileWithLink f;
+        std::string said;
+        int const status = inChild(
+            [&] {
+                CudaInterface::setFailuresToHandler(false);
+                OutputFile out(f.path, program);
+                if (!out.open() || !out.write("new\n")) ::_exit(90);
+                c.end();
+                ::_exit(91);
+            },
+            &said);
+        if (c.signal != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status << "\n" << said;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << "\n" << said;
+        }
+        EXPECT_EQ(f.old, qvtest::readFile(f.path));
+        EXPECT_EQ((std::set<std::string>{"out", "other"}), entryNames(f.dir.path()));
+    }
+}
+
+// A program that writes a table row by row lets SIGINT and SIGTERM stop it
+// between rows: the table takes the name with the rows written so far, the
+// program says so and ends by the signal. A second signal ends it at once
+// (the old file stays), and an ignored signal stays ignored.
+TEST(OutputFileTest, ATableStoppedBetweenRowsKeepsItsRowsAndEndsByTheSignal)
+{
+    struct Case {
+        char const* name;
+        int signal;
+        int times;
+        bool ignored;
+    } const cases[] = {
+        {"SIGTERM", SIGTERM, 1, false},
+        {"SIGINT", SIGINT, 1, false},
+        {"second SIGTERM", SIGTERM, 2, false},
+        {"ignored SIGTERM", SIGTERM, 1, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        OldFileWithLink f;
+        std::string said;
+        int const status = inChild(
+            [&] {
+                if (c.ignored) ::signal(c.signal, SIG_IGN);
+                OutputFile::stopBetweenRows();
+                OutputFile table(f.path, program);
+                if (!table.open() || !table.write("head\n") || !table.write("row 1\n")) ::_exit(90);
+                for (int i = 0; i < c.times; ++i) ::raise(c.signal);
+                bool const closed = OutputFile::stopRequested() != 0
+                                        ? table.closeCutShort()
+                                        : table.write("row 2\n") && table.close();
+                OutputFile::endIfStopped();
+                ::_exit(closed ? 0 : 1);
+            },
+            &said);
+        std::string const cut = "head\nrow 1\n";
+        if (c.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
+            EXPECT_EQ("", said);
+            EXPECT_EQ(cut + "row 2\n", qvtest::readFile(f.path));
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status << "\n" << said;
+            if (c.times == 1) {
+                EXPECT_EQ(std::string(program) + ": table cut short by " + c.name +
+                              ", the rows finished so far are in " + f.path + "\n",
+                          said);
+                EXPECT_EQ(cut, qvtest::readFile(f.path));
+            } else {
+                EXPECT_EQ("", said);
+                EXPECT_EQ(f.old, qvtest::readFile(f.path));
+            }
+        }
+        EXPECT_EQ(f.old, qvtest::readFile(f.other));
+        EXPECT_EQ((std::set<std::string>{"out", "other"}), entryNames(f.dir.path()));
+    }
 }
 
 // In a sticky folder such as /tmp only the owner of a file (or of the folder)
@@ -227,26 +371,17 @@ TEST(OutputFileTest, AFileOfAnotherUserInAStickyFolderIsRefusedAtTheStart)
         if (own) {
             ASSERT_EQ(0, ::chown(path.c_str(), user, user));
         }
-        int err[2];
-        ASSERT_EQ(0, ::pipe(err));
-        pid_t const child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::dup2(err[1], 2);
-            if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(99);
-            if (::access(dir.path().c_str(), W_OK | X_OK) != 0) ::_exit(98);  // a folder above is closed
-            OutputFile out(path, program);
-            bool const checked = out.check();
-            bool const written = out.open() && out.write("new\n") && out.close();
-            ::_exit(checked ? (written ? 0 : 1) : (written ? 2 : 3));
-        }
-        ::close(err[1]);
         std::string said;
-        char buf[256];
-        for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, std::size_t(n));
-        ::close(err[0]);
-        int status = 0;
-        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        int const status = inChild(
+            [&] {
+                if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(99);
+                if (::access(dir.path().c_str(), W_OK | X_OK) != 0) ::_exit(98);  // a folder above is closed
+                OutputFile out(path, program);
+                bool const checked = out.check();
+                bool const written = out.open() && out.write("new\n") && out.close();
+                ::_exit(checked ? (written ? 0 : 1) : (written ? 2 : 3));
+            },
+            &said);
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == 98 || WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot work as another user here";
         if (own) {

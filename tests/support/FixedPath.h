@@ -35,6 +35,19 @@ inline std::set<std::string> entryNames(std::string const& dir)
     return names;
 }
 
+// The hidden fresh files beside path that an output file leaves while it is
+// written (".<name>.<suffix>").
+inline std::set<std::string> freshFilesOf(std::string const& path)
+{
+    std::size_t const slash = path.rfind('/');
+    std::string const dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string const prefix = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    std::set<std::string> fresh;
+    for (std::string const& name : entryNames(dir))
+        if (name.rfind(prefix, 0) == 0) fresh.insert(name);
+    return fresh;
+}
+
 // Gives a test a program's fixed output path to itself: serialises the tests
 // that use it (also across test processes run in parallel), moves whatever is
 // there aside and puts it back afterwards.

@@ -1,6 +1,7 @@
 #include "Python.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,13 @@ extern char** environ;
 
 namespace qvtest {
 
-int runProgram(std::string const& program, std::vector<std::string> const& args,
-               std::string* output, bool withStderr)
+namespace {
+
+// Starts program with arguments (no shell), its standard output and, when
+// withStderr is set, its standard error going into a pipe; returns its process
+// and, in *readEnd, the pipe's end to read.
+pid_t startProgram(std::string const& program, std::vector<std::string> const& args, bool withStderr,
+                   int* readEnd)
 {
     int pipefd[2];
     if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
@@ -36,17 +42,53 @@ int runProgram(std::string const& program, std::vector<std::string> const& args,
         close(pipefd[0]);
         throw std::runtime_error("cannot start " + program);
     }
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-    close(pipefd[0]);
+    *readEnd = pipefd[0];
+    return pid;
+}
+
+// Waits for the program: its exit status, or 128 + the number of the signal
+// that ended it.
+int waitForProgram(pid_t pid)
+{
     int status = 0;
     waitpid(pid, &status, 0);
-    if (output) *output = text;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+}  // namespace
+
+int runProgram(std::string const& program, std::vector<std::string> const& args,
+               std::string* output, bool withStderr)
+{
+    int readEnd;
+    pid_t const pid = startProgram(program, args, withStderr, &readEnd);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(readEnd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    close(readEnd);
+    if (output) *output = text;
+    return waitForProgram(pid);
+}
+
+int runProgramAndStop(std::string const& program, std::vector<std::string> const& args,
+                      std::string const& after, int sig, std::string* output)
+{
+    int readEnd;
+    pid_t const pid = startProgram(program, args, true, &readEnd);
+    std::string text;
+    bool sent = false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(readEnd, buf, sizeof buf)) > 0) {
+        text.append(buf, size_t(n));
+        if (!sent && text.find(after) != std::string::npos) sent = kill(pid, sig) == 0;
+    }
+    close(readEnd);
+    if (output) *output = text;
+    return waitForProgram(pid);
 }
 
 std::string runPythonScript(std::string const& script, std::vector<std::string> const& args,

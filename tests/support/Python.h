@@ -18,6 +18,12 @@ std::string runPythonScript(std::string const& script, std::vector<std::string> 
 int runProgram(std::string const& program, std::vector<std::string> const& args,
                std::string* output = nullptr, bool withStderr = true);
 
+// Runs a program as runProgram does (both its outputs in one text) and sends it
+// the signal sig once its output holds the text `after`. Returns the exit
+// status (or 128 + signal number).
+int runProgramAndStop(std::string const& program, std::vector<std::string> const& args,
+                      std::string const& after, int sig, std::string* output);
+
 }  // namespace qvtest
 
 #endif
