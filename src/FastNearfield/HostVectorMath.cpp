@@ -59,6 +59,7 @@ void integrandScalar(const T* t, int n, T sl2, T k, T zsqr, T e2re, T e2im, T* r
     }
 }
 
+// The disc integrand, one angle at a time.
 template <typename T>
 void discScalar(const T* psi, int n, T r, T a, T p, T q, T zsqr, T k, T e2re, T e2im, T* re, T* im)
 {
