@@ -22,25 +22,18 @@ struct CircularPistonRuleDouble {
     __device__ static int N() { return global_dpCircularPiston_double_N; }
 };
 
-// Positions, D, products and sums in double; square roots, sines, cosines and
-// quotients in single precision, as the first-generation devices of this
-// model compute them.
+// Double precision throughout: the device's double square root, sine-cosine,
+// cosine and quotient (so the rim's select compares at double precision).
 struct CircularPistonMathDouble {
-    __device__ static double sqrt(double v) { return double(sqrtf(float(v))); }
-    __device__ static void sincos(double v, double* s, double* c)
-    {
-        float fs, fc;
-        sincosf(float(v), &fs, &fc);
-        *s = fs;
-        *c = fc;
-    }
-    __device__ static double cos(double v) { return double(cosf(float(v))); }
-    __device__ static double div(double n, double d) { return double(float(n) / float(d)); }
+    __device__ static double sqrt(double v) { return ::sqrt(v); }
+    __device__ static void sincos(double v, double* s, double* c) { ::sincos(v, s, c); }
+    __device__ static double cos(double v) { return ::cos(v); }
+    __device__ static double div(double n, double d) { return n / d; }
 #if !defined(__CUDACC__)
     static void integrand(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
                           double e2re, double e2im, double* re, double* im)
     {
-        qvhostmath::discIntegrandMixed(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
+        qvhostmath::discIntegrand(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
     }
 #endif
 };

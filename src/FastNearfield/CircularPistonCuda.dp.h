@@ -4,9 +4,10 @@
 // Double-precision GPU unit of the circular piston: its quadrature symbols
 // (prefix "CircularPiston", "global_dp" names) and the launchers of its field
 // kernels. Geometry, grids and output layouts as in the single-precision unit
-// (CircularPistonCuda.h), with doubles throughout; the kernels take square
-// roots, sines, cosines and quotients in single precision. Both launchers
-// allocate, copy back and free everything within themselves.
+// (CircularPistonCuda.h), with doubles throughout: the kernels compute every
+// step, square roots, sines, cosines and quotients included, in double
+// precision. Both launchers allocate, copy back and free everything within
+// themselves.
 
 #include <cstdint>
 

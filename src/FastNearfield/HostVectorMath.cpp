@@ -17,7 +17,6 @@ namespace {
 struct Sse2 {
     typedef __m128 F;
     typedef __m128d D;
-    typedef double Wide __attribute__((vector_size(32)));
 
     static F sqrt(F v) { return _mm_sqrt_ps(v); }
     static D sqrt(D v) { return _mm_sqrt_pd(v); }
@@ -60,21 +59,21 @@ void integrandScalar(const T* t, int n, T sl2, T k, T zsqr, T e2re, T e2im, T* r
     }
 }
 
-// The disc integrand with its cosine, square root, sine-cosine and quotient in F.
-template <typename T, typename F>
+// The disc integrand, one angle at a time.
+template <typename T>
 void discScalar(const T* psi, int n, T r, T a, T p, T q, T zsqr, T k, T e2re, T e2im, T* re, T* im)
 {
     T const s = a * a + r * r;
-    T const Rz = T(std::sqrt(F(zsqr)));
+    T const Rz = std::sqrt(zsqr);
     for (int i = 0; i < n; ++i) {
-        T const c = T(std::cos(F(psi[i])));
+        T const c = std::cos(psi[i]);
         T const D = s - (p * c) * q;
-        T const Rp = T(std::sqrt(F(D + zsqr)));
-        F const arg = F(-(k * Rp));
-        T const f = T(F(r * c - a) / F(D));
+        T const Rp = std::sqrt(D + zsqr);
+        T const arg = -(k * Rp);
+        T const f = (r * c - a) / D;
         // 0 where Rp does not exceed |z|: the limit at D = 0 (CircularPistonField.cuh).
-        re[i] = Rp <= Rz ? T(0) : f * (T(std::cos(arg)) - e2re);
-        im[i] = Rp <= Rz ? T(0) : f * (T(std::sin(arg)) - e2im);
+        re[i] = Rp <= Rz ? T(0) : f * (std::cos(arg) - e2re);
+        im[i] = Rp <= Rz ? T(0) : f * (std::sin(arg) - e2im);
     }
 }
 
@@ -88,8 +87,8 @@ void sinCosScalar(const float* v, int n, float* s, float* c)
 
 Loops chooseLoops()
 {
-    return Loops{&integrandScalar<float>,     &integrandScalar<double>,   &discScalar<float, float>,
-                 &discScalar<double, double>, &discScalar<double, float>, &sinCosScalar};
+    return Loops{&integrandScalar<float>, &integrandScalar<double>, &discScalar<float>, &discScalar<double>,
+                 &sinCosScalar};
 }
 
 #endif
@@ -127,12 +126,6 @@ void discIntegrand(const double* psi, int n, double r, double a, double p, doubl
                    double e2im, double* re, double* im)
 {
     detail::loops().discDouble(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
-}
-
-void discIntegrandMixed(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
-                        double e2re, double e2im, double* re, double* im)
-{
-    detail::loops().discMixed(psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
 }
 
 void sinCos(const float* v, int n, float* s, float* c) { detail::loops().sinCos(v, n, s, c); }

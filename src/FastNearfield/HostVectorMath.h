@@ -25,9 +25,6 @@
 // p = r (a + a) and q = 1). Real parts to re[i], imaginary parts to im[i],
 // step by step the arithmetic of the scalar integrand (correctly rounded
 // square root and quotient, no fused multiply-add).
-// discIntegrandMixed: the same in double, but with the cosine, the square
-// root, the sine-cosine and the quotient taken in single precision (their
-// arguments rounded to float, their results widened).
 //
 // sinCos: s[i] = sin(v[i]), c[i] = cos(v[i]).
 
@@ -40,8 +37,6 @@ void discIntegrand(const float* psi, int n, float r, float a, float p, float q, 
                    float e2im, float* re, float* im);
 void discIntegrand(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
                    double e2re, double e2im, double* re, double* im);
-void discIntegrandMixed(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
-                        double e2re, double e2im, double* re, double* im);
 void sinCos(const float* v, int n, float* s, float* c);
 
 }  // namespace qvhostmath

@@ -13,7 +13,6 @@ namespace {
 struct Avx2 {
     typedef __m256 F;
     typedef __m256d D;
-    typedef double Wide __attribute__((vector_size(64)));
 
     static F sqrt(F v) { return _mm256_sqrt_ps(v); }
     static D sqrt(D v) { return _mm256_sqrt_pd(v); }

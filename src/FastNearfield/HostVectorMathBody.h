@@ -24,8 +24,6 @@ struct Loops {
                       float e2im, float* re, float* im);
     void (*discDouble)(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
                        double e2re, double e2im, double* re, double* im);
-    void (*discMixed)(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k,
-                      double e2re, double e2im, double* re, double* im);
     void (*sinCos)(const float* v, int n, float* s, float* c);
 };
 
@@ -110,34 +108,6 @@ __attribute__((always_inline)) inline void discLoop(const T* psi, int n, T r, T 
     }
 }
 
-// The double loop with the cosine, square root, sine-cosine and quotient in
-// single precision: VF holds W floats, VD as many doubles.
-template <typename VF, typename VD, int W, VF (*Sqrt)(VF), void (*SinCos)(VF, VF*, VF*), VF (*Cos)(VF)>
-__attribute__((always_inline)) inline void discMixedLoop(const double* psi, int n, double r, double a, double p,
-                                                         double q, double zsqr, double k, double e2re, double e2im,
-                                                         double* re, double* im)
-{
-    double const s = a * a + r * r;
-    VF const zeroF = {};
-    VD const zero = {};
-    VD const Rz = __builtin_convertvector(Sqrt(zeroF + float(zsqr)), VD);
-    for (int i = 0; i < n; i += W) {
-        int const m = n - i < W ? n - i : W;
-        VD x;
-        loadLanes<VD, double, W>(psi, i, m, &x);
-        VD const c = __builtin_convertvector(Cos(__builtin_convertvector(x, VF)), VD);
-        VD const D = s - (p * c) * q;
-        VD const Rp = __builtin_convertvector(Sqrt(__builtin_convertvector(D + zsqr, VF)), VD);
-        VF sn, cs;
-        SinCos(__builtin_convertvector(-(k * Rp), VF), &sn, &cs);
-        VD const f =
-            __builtin_convertvector(__builtin_convertvector(r * c - a, VF) / __builtin_convertvector(D, VF), VD);
-        VD const fr = Rp <= Rz ? zero : f * (__builtin_convertvector(cs, VD) - e2re);
-        VD const fi = Rp <= Rz ? zero : f * (__builtin_convertvector(sn, VD) - e2im);
-        storeLanes(fr, fi, m, re + i, im + i);
-    }
-}
-
 // s[i], c[i] = sin, cos of v[i] for i < n.
 template <typename V, typename T, int W, void (*SinCos)(V, V*, V*)>
 __attribute__((always_inline)) inline void sinCosLoop(const T* v, int n, T* s, T* c)
@@ -151,9 +121,9 @@ __attribute__((always_inline)) inline void sinCosLoop(const T* v, int n, T* s, T
     }
 }
 
-// The loops of an instruction set Isa: its vector types F (floats), D
-// (doubles) and Wide (as many doubles as F has floats), and its overloads of
-// sqrt(v), sinCos(v, s, c) and cos(v) for F and D.
+// The loops of an instruction set Isa: its vector types F (floats) and D
+// (doubles), and its overloads of sqrt(v), sinCos(v, s, c) and cos(v) for F
+// and D.
 template <class Isa, typename V, typename T>
 void integrandOf(const T* t, int n, T sl2, T k, T zsqr, T e2re, T e2im, T* re, T* im)
 {
@@ -168,15 +138,6 @@ void discOf(const T* psi, int n, T r, T a, T p, T q, T zsqr, T k, T e2re, T e2im
 }
 
 template <class Isa>
-void discMixedOf(const double* psi, int n, double r, double a, double p, double q, double zsqr, double k, double e2re,
-                 double e2im, double* re, double* im)
-{
-    typedef typename Isa::F F;
-    discMixedLoop<F, typename Isa::Wide, int(sizeof(F) / sizeof(float)), Isa::sqrt, Isa::sinCos, Isa::cos>(
-        psi, n, r, a, p, q, zsqr, k, e2re, e2im, re, im);
-}
-
-template <class Isa>
 void sinCosOf(const float* v, int n, float* s, float* c)
 {
     typedef typename Isa::F F;
@@ -188,9 +149,8 @@ Loops loopsOf()
 {
     typedef typename Isa::F F;
     typedef typename Isa::D D;
-    return Loops{&integrandOf<Isa, F, float>, &integrandOf<Isa, D, double>,
-                 &discOf<Isa, F, float>,      &discOf<Isa, D, double>,
-                 &discMixedOf<Isa>,           &sinCosOf<Isa>};
+    return Loops{&integrandOf<Isa, F, float>, &integrandOf<Isa, D, double>, &discOf<Isa, F, float>,
+                 &discOf<Isa, D, double>, &sinCosOf<Isa>};
 }
 
 }  // namespace detail

@@ -76,8 +76,9 @@ protected:
     }
 };
 
-// Both kernels take their transcendental functions in single precision, so
-// both agree with the exact field to single-precision rounding of the phase.
+// The single-precision kernel agrees with the exact field to single-precision
+// rounding of the phase, the double kernel, which computes in double
+// throughout, to double-precision rounding.
 TEST_F(CircularPistonGpu, OnTheAxisTheFieldIsTheClosedFormForEveryOrder)
 {
     for (int order : {1, 2, 7, 64}) {
@@ -85,7 +86,7 @@ TEST_F(CircularPistonGpu, OnTheAxisTheFieldIsTheClosedFormForEveryOrder)
         for (double z : {0.05, 0.8, 3.0}) {
             double const phase = kK * std::sqrt(1.0 + z * z);
             cd const ref = discref::onAxis(kA, kK, z);
-            EXPECT_LT(std::abs(gpuDouble(0, 0, z) - ref), 4e-7 * phase * 2.0 / kK) << order << " " << z;
+            EXPECT_LT(std::abs(gpuDouble(0, 0, z) - ref), 1e-15 * phase * 2.0 / kK) << order << " " << z;
             cd const reff = discref::onAxis(float(kA), float(kK), float(z));
             EXPECT_LT(std::abs(gpuFloat(0, 0, float(z)) - reff), 4e-7 * phase * 2.0 / kK) << order << " " << z;
         }
@@ -109,9 +110,10 @@ TEST_F(CircularPistonGpu, OffTheAxisTheFieldIsTheSurfaceIntegralAndDoesNotDepend
 }
 
 // The rule's sum term by term, also for orders whose nodes leave a short tail
-// of a vector or a middle node, on the axis and on the rim. Both kernels take
-// their square roots, sines, cosines and quotients in single precision; the
-// bound is a few times that rounding of the terms.
+// of a vector or a middle node, on the axis and on the rim. The bounds are a
+// few times the rounding of the terms: the single-precision kernel's and, in
+// the double kernel, which takes its square roots, sines, cosines and
+// quotients in double too, that of double precision.
 TEST_F(CircularPistonGpu, TheFieldIsTheRuleSumTermByTerm)
 {
     for (int order : discref::kRuleOrders) {
@@ -119,7 +121,7 @@ TEST_F(CircularPistonGpu, TheFieldIsTheRuleSumTermByTerm)
         for (auto const& p : discref::kRulePoints) {
             double scale, scalef;
             cd const ref = discref::ruleSum(kA, kK, p.r, p.z, order, &scale);
-            EXPECT_LT(std::abs(gpuDouble(p.r, 0.0, p.z) - ref), 5e-6 * scale) << order << " " << p.r << " " << p.z;
+            EXPECT_LT(std::abs(gpuDouble(p.r, 0.0, p.z) - ref), 1e-13 * scale) << order << " " << p.r << " " << p.z;
             cd const reff = discref::ruleSum(float(kA), float(kK), float(p.r), float(p.z), order, &scalef);
             EXPECT_LT(std::abs(gpuFloat(float(p.r), 0.0f, float(p.z)) - reff), 5e-6 * scalef)
                 << order << " " << p.r << " " << p.z;
@@ -158,12 +160,12 @@ void rimColumn(cd* d, cd* f, double* zd, float* zf)
 }
 
 // On the rim (r = a) the nodes whose cosine rounds to 1 put D = 0 into the
-// quotient of the single-precision kernel (from order 128 on); the double
-// kernel takes the radius' square root in single precision, so its D there
-// is the square of a rounding error and the quotient magnifies the rounding
-// of the exponentials. Both give the limit of the field beside the rim (the
-// rule's sum written without the quotient) to 1e-6 of the plane's peak, for
-// every order and for rules with end nodes.
+// quotient of the single-precision kernel (from order 128 on), and D there
+// is at most a few roundings in the double kernel; the quotient would
+// magnify the rounding of the exponentials. Both give the limit of the field
+// beside the rim (the rule's sum written without the quotient) for every
+// order and for rules with end nodes: the single-precision kernel to 1e-6 of
+// the plane's peak, the double kernel to 1e-13 of it.
 TEST_F(CircularPistonGpu, OnTheRimTheFieldIsTheLimitOfTheFieldBesideIt)
 {
     double const peak = 2.0 / kRimK;
@@ -183,7 +185,7 @@ TEST_F(CircularPistonGpu, OnTheRimTheFieldIsTheLimitOfTheFieldBesideIt)
         upload(order);
         check(discref::libraryRule(order), &worstD, &worstF);
     }
-    EXPECT_LT(worstD, 1e-6 * peak);
+    EXPECT_LT(worstD, 1e-13 * peak);
     EXPECT_LT(worstF, 1e-6 * peak);
     for (int order : {4, 9, 30}) {
         pistonref::Rule const rule = pistonref::gaussLobatto(order);
@@ -195,8 +197,40 @@ TEST_F(CircularPistonGpu, OnTheRimTheFieldIsTheLimitOfTheFieldBesideIt)
         });
         double lobattoD = 0.0, lobattoF = 0.0;
         check(rule, &lobattoD, &lobattoF);
-        EXPECT_LT(lobattoD, 1e-6 * peak) << order;
+        EXPECT_LT(lobattoD, 1e-13 * peak) << order;
         EXPECT_LT(lobattoF, 1e-6 * peak) << order;
+    }
+}
+
+// The rule of order 512 with wavelength 1, in the face plane of a disc of
+// radius 10 and 100 wavelengths from one of radius 0.5: on the axis, inside,
+// just inside and just outside the rim (r = a (1 -+ 1e-6)) and outside. The
+// double kernel computes in double throughout, so it gives the CPU path's H4
+// and the rule's sum term by term to rounding, far below 1e-6 of the plane's
+// peak (the largest value on a line across the plane): beside the rim D is
+// a cancellation whose rounding reaches about 1e-11 of it.
+TEST_F(CircularPistonGpu, TheDoubleKernelIsTheCpuFieldBesideTheRimInTheFacePlaneAndFarAway)
+{
+    int const order = 512;
+    upload(order);
+    double const k = 2.0 * discref::kPi;
+    struct {
+        double a, z;
+    } const planes[] = {{10.0, 0.0}, {0.5, 100.0}};
+    for (auto const& plane : planes) {
+        double const a = plane.a, z = plane.z;
+        CircularPiston<double> piston(a, k);
+        piston.setNbAbscissasCpu(order);
+        double peak = 0.0;
+        for (int i = 0; i < 150; ++i) peak = std::max(peak, std::abs(piston.H4(a * i / 50.0, z)));
+        double worstCpu = 0.0, worstSum = 0.0, scale;
+        for (double r : {a * (1.0 - 1e-6), a * (1.0 + 1e-6), 0.0, 0.3 * a, 0.97 * a, 1.03 * a, 2.0 * a}) {
+            cd const gpu = gpuDouble(r, 0.0, z, a, k);
+            worstCpu = std::max(worstCpu, std::abs(gpu - piston.H4(r, z)));
+            worstSum = std::max(worstSum, std::abs(gpu - discref::ruleSum(a, k, r, z, order, &scale)));
+        }
+        EXPECT_LT(worstCpu, 1e-9 * peak) << a << " " << z;
+        EXPECT_LT(worstSum, 1e-9 * peak) << a << " " << z;
     }
 }
 
@@ -226,7 +260,7 @@ TEST_F(CircularPistonGpu, OrderOneTakesTheMiddleNodeAlone)
     double const r = 0.7, z = 0.9, D = kA * kA + r * r;
     cd const f = -kA / D * (std::exp(cd(0.0, -kK * std::sqrt(D + z * z))) - std::exp(cd(0.0, -kK * z)));
     cd const expected = cd(0.0, -kA / (kK * discref::kPi)) * discref::kPi * f;
-    EXPECT_LT(std::abs(gpuDouble(r, 0.0, z) - expected), 1e-5 * std::abs(expected));
+    EXPECT_LT(std::abs(gpuDouble(r, 0.0, z) - expected), 1e-14 * std::abs(expected));
     EXPECT_LT(std::abs(gpuFloat(float(r), 0.0f, float(z)) - expected), 1e-5 * std::abs(expected));
 }
 
@@ -263,7 +297,7 @@ TEST_F(CircularPistonGpu, SymmetricRuleTablesFillTheConstantSymbols)
     EXPECT_LT(xd[3], -0.9);
     // And that rule integrates: on the axis the closed form.
     cd const ref = discref::onAxis(kA, kK, 0.8);
-    EXPECT_LT(std::abs(gpuDouble(0, 0, 0.8) - ref), 1e-5 * std::abs(ref));
+    EXPECT_LT(std::abs(gpuDouble(0, 0, 0.8) - ref), 1e-14 * std::abs(ref));
 
     // Orders the symbols cannot hold are refused by the uploaders before any
     // table is read or sized.
@@ -355,7 +389,8 @@ TEST_F(CircularPistonGpu, TheEightOverloadsComputeTheCpuFieldAndPrintTheirType)
         EXPECT_EQ("", pfOut[i]) << i;
         EXPECT_EQ(types[i], pdOut[i]);
         EXPECT_LE(qvtest::relativeDifference(vf[i], cpu), 1e-5) << i;
-        EXPECT_LE(qvtest::relativeDifference(vd[i], cpu), 1e-5) << i;
+        // The double object's double outputs come from the double kernel.
+        EXPECT_LE(qvtest::relativeDifference(vd[i], cpu), i < 2 ? 1e-5 : 1e-13) << i;
     }
     // The float object's outputs are one single-precision field in four
     // layouts; the double object's float outputs are that field too.
@@ -638,7 +673,7 @@ TEST_F(CircularPistonGpu, GridsBeyondTheDevicesGridComputeTheCpuField)
     runOverloads(pd, grid, vd, pdOut);
     for (int i = 0; i < 4; ++i) {
         EXPECT_LE(qvtest::relativeDifference(vf[i], cpu), 1e-5) << i;
-        EXPECT_LE(qvtest::relativeDifference(vd[i], cpu), 1e-5) << i;
+        EXPECT_LE(qvtest::relativeDifference(vd[i], cpu), i < 2 ? 1e-5 : 1e-13) << i;
     }
 }
 

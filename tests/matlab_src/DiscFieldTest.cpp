@@ -274,7 +274,7 @@ TEST_P(DiscFieldModeTest, MatchesTheSurfaceIntegralAndATableOfTheRuleEqualsItsCo
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DiscFieldModeTest,
-                         ::testing::Values(ModeCase{"cpu", 1e-7}, ModeCase{"cuda", 1e-5}, ModeCase{"cudadp", 1e-5}),
+                         ::testing::Values(ModeCase{"cpu", 1e-7}, ModeCase{"cuda", 1e-5}, ModeCase{"cudadp", 1e-7}),
                          [](auto const& info) { return std::string(info.param.mode); });
 
 TEST_F(DiscField, OnTheAxisTheCpuValueIsTheClosedFormForAnyCount)

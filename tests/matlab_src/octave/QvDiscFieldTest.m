@@ -16,7 +16,7 @@ function QvDiscFieldTest()
     end
   end
   % The CPU path rounds the distance from the axis to single precision.
-  tolerance = struct("cpu", 1e-7, "cuda", 1e-5, "cudadp", 1e-5);
+  tolerance = struct("cpu", 1e-7, "cuda", 1e-5, "cudadp", 1e-7);
   for mode = {"cpu", "cuda", "cudadp"}
     args = {T, [3 2 2], a, k, mode{1}, 64};
     qvtest_close(qvtest_call("QvDiscField", 1, args), qvtest_field("QvDiscField", args), ref, tolerance.(mode{1}));
@@ -58,16 +58,41 @@ function QvDiscFieldTest()
         continue;
       end
       % "cuda" computes with radius, k and the heights of the points in
-      % single precision.
+      % single precision, "cudadp" in double throughout.
+      bound = 1e-6;
       if strcmp(mode{1}, "cuda")
         zf = double(single(1e-3) + single(1e-3) * single(0:9)');
         want = qvref_disc_rim(double(single(ar)), double(single(kr)), zf, x, w);
       else
         want = qvref_disc_rim(ar, kr, zr, x, w);
+        if strcmp(mode{1}, "cudadp")
+          bound = 1e-13;
+        end
       end
       qvtest_close([qvtest_call("QvDiscField", 1, args) " on the rim"], f(2, 1, :)(:), want, ...
-                   1e-6 * (2 / kr) / max(abs(want)));
+                   bound * (2 / kr) / max(abs(want)));
     end
+  end
+
+  % 'cudadp' computes in double throughout: beside the rim, r = a (1 -+ 1e-6)
+  % rounded to floats (which the CPU path's distance keeps), in the face
+  % plane of a disc of radius 10 and 100 from one of radius 0.5 (wavelength
+  % 1, 512 points), it gives the CPU field to far below 1e-6 of the plane's
+  % peak, the largest value on a line across the plane (to the rounding of
+  % D's cancellation there, about 1e-11).
+  kw = 2 * pi;
+  for plane = [10 0; 0.5 100]'
+    [ad, zd] = deal(plane(1), plane(2));
+    Tl = diag([ad / 50 1 1 1]);
+    Tl(4, 3) = zd;
+    peak = max(abs(QvDiscField(Tl, [150 1 1], ad, kw, "cpu", 512)));
+    x = double(single(ad * [1 - 1e-6; 1 + 1e-6]));
+    Tb = diag([x(2) - x(1) 1 1 1]);
+    Tb(4, [1 3]) = [x(1) zd];
+    args = {Tb, [2 1 1], ad, kw, "cudadp", 512};
+    want = QvDiscField(Tb, [2 1 1], ad, kw, "cpu", 512);
+    qvtest_close([qvtest_call("QvDiscField", 1, args) " beside the rim against 'cpu'"], ...
+                 qvtest_field("QvDiscField", args), want, 1e-9 * peak / max(abs(want)));
   end
 
   % A disc of radius 0 radiates nothing: zero on its axis (where D = 0 at
