@@ -521,6 +521,38 @@ TEST_F(MergeLaunchers, EveryFailingStepIsReportedAndLeavesNoDeviceMemory)
         }
 }
 
+// A merge whose barrier finds no stack for a fiber (as under a cap on the
+// process's address space) is refused with the launcher's own check of the
+// launch, frees what it allocated, and the next call computes.
+TEST_F(MergeLaunchers, AMergeWhoseFibersFindNoStackIsRefusedAndTheNextComputes)
+{
+    CudaInterface::setFailuresToHandler(true);
+    Field const F(18 + 3 * 2, 17 + 2 * 3, 2);
+    std::vector<float> const p = phaseTerms(4 * 3);
+    std::vector<float> out(2 * 18 * 17 * 2, 99.0f);
+    auto merge = [&] {
+        do_mergeDataInterleaved(out.data(), F.v.data(), 18, 17, 2, F.nx, F.ny, F.nz, p.data(), 4, 3, 2, 3, 0, 0);
+    };
+    qvcuda::injectFault("fiberStack", 1, cudaErrorLaunchOutOfResources);
+    qvtest::Capture cap;
+    try {
+        merge();
+        ADD_FAILURE() << "not refused";
+    } catch (qvtest::AssertionFailure const& e) {
+        EXPECT_EQ(std::string(kUnit) +
+                      "(1437) : cutilCheckMsg() CUTIL CUDA error : Kernel execution failed : too many resources "
+                      "requested for launch.",
+                  e.condition);
+    }
+    cap.stop();
+    EXPECT_EQ(0u, qvcuda::liveAllocations());
+    EXPECT_EQ(cudaSuccess, cudaGetLastError());
+    qvtest::Capture again;
+    merge();
+    again.stop();
+    expectSum(forward(F, p, 18, 17, 2, 4, 3, 2, 3), out, "mergeData5Interleaved");
+}
+
 TEST_F(MergeLaunchers, PendingErrorsAreReportedWithTheLaunchersLabels)
 {
     Field const F(20, 20, 1);

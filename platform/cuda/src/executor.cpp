@@ -163,6 +163,12 @@ inline void relax()
 // the runs it waits for may never come.
 struct Abandoned {};
 
+// A thread of a block found no stack for its fiber: the launch fails with
+// `error`, as a GPU launch fails that lacks the resources for its blocks.
+struct StackUnavailable {
+    cudaError_t error;
+};
+
 // The barrier of a block whose threads are split into runs on several workers.
 // A run arrives once all its live threads have reached the barrier and leaves
 // the barrier for good when all its threads have ended.
@@ -211,10 +217,14 @@ struct BlockSync {
 
 enum ThreadState : unsigned char { NotStarted, Running, Parked, Exited };
 
+// The stack of a fiber, below its guard page. Kernels and the runtime's
+// switches need little: the deepest use over the test suite is 8 KiB (12 KiB
+// under AddressSanitizer, whose frames carry red zones), at most a quarter of
+// this.
 #if QVCUDA_ASAN
-constexpr size_t kStackBytes = 512 * 1024;
+constexpr size_t kStackBytes = 64 * 1024;
 #else
-constexpr size_t kStackBytes = 256 * 1024;
+constexpr size_t kStackBytes = 32 * 1024;
 #endif
 
 struct Stack {
@@ -260,19 +270,34 @@ struct Worker {
         return n;
     }
 
-    Stack& stackFor(unsigned t)
+    // The stack of thread t, reserved when the worker first needs it and kept
+    // for the blocks that follow; null, with *error set, when none can be had.
+    Stack* stackFor(unsigned t, cudaError_t* error) noexcept
     {
+        *error = stackFault();
+        if (*error != cudaSuccess) return nullptr;
+        *error = cudaErrorLaunchOutOfResources;
         size_t const i = t - first - 1;
         while (stacks.size() <= i) {
             size_t const page = size_t(sysconf(_SC_PAGESIZE));
             size_t const bytes = kStackBytes + page;
             void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-            if (m == MAP_FAILED) std::abort();
-            mprotect(m, page, PROT_NONE);
-            stacks.push_back(Stack{static_cast<char*>(m), bytes});
+            if (m == MAP_FAILED) return nullptr;
+            // The guard page: an overflow faults instead of reaching another stack.
+            if (mprotect(m, page, PROT_NONE) != 0) {
+                munmap(m, bytes);
+                return nullptr;
+            }
+            try {
+                stacks.push_back(Stack{static_cast<char*>(m), bytes});
+            } catch (...) {
+                munmap(m, bytes);
+                return nullptr;
+            }
         }
-        return stacks[i];
+        *error = cudaSuccess;
+        return &stacks[i];
     }
 };
 
@@ -289,11 +314,29 @@ Worker& worker()
 
 void fiberEntry(void* arg);
 
+// From thread t back to the worker's own stack (at once when t runs on it).
+void toOwnStack(Worker& w, unsigned t, bool dying)
+{
+    if (t == w.first) return;
+    w.running = w.first;
+    switchContext(w.ctx[t], w.main, dying);
+}
+
 // Leaves thread `from` for thread `to`, starting `to` when it has not run yet.
+// When no stack can be had for `to`, the failure is recorded and the worker
+// goes back to its own stack, where the block ends with it; a fiber `from` is
+// not resumed.
 void transfer(Worker& w, unsigned from, unsigned to, bool dying)
 {
     if (w.state[to] == NotStarted) {
-        Stack& s = w.stackFor(to);
+        cudaError_t error;
+        Stack* const stack = w.stackFor(to, &error);
+        if (!stack) {
+            if (!w.failure) w.failure = std::make_exception_ptr(StackUnavailable{error});
+            toOwnStack(w, from, true);
+            return;
+        }
+        Stack const& s = *stack;
         size_t const page = size_t(sysconf(_SC_PAGESIZE));
         Context& c = w.ctx[to];
         c.stackBottom = s.base + page;
@@ -349,9 +392,7 @@ void leave(Worker& w, unsigned t, bool dying)
     }
     if (w.failure) next = n;
     if (next == n || next == t) {
-        if (t == w.first) return;  // already on the worker's own stack
-        w.running = w.first;
-        switchContext(w.ctx[t], w.main, dying);
+        toOwnStack(w, t, dying);
         return;
     }
     transfer(w, t, next, dying);
@@ -635,7 +676,12 @@ void runGrid(dim3 grid, dim3 block, bool wholeBlocks, BlockFn fn, void* job)
     g.job = job;
     g.grid = grid;
     pool().run(g, block, wholeBlocks);
-    if (g.failure) std::rethrow_exception(g.failure);
+    if (!g.failure) return;
+    try {
+        std::rethrow_exception(g.failure);
+    } catch (StackUnavailable const& s) {
+        record(s.error);
+    }
 }
 
 }  // namespace detail

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +83,10 @@ struct Runtime {
     size_t propertyQueries = 0;  // calls of cudaGetDeviceProperties
 };
 
+// Whether any fault is injected: the workers read it before they take the
+// runtime's lock for a fault of their own.
+std::atomic<bool> faultsInjected{false};
+
 // Never destroyed: units register symbols during static initialisation and
 // unregister them at exit, in any order relative to this object.
 Runtime& rt()
@@ -111,6 +116,7 @@ bool faultDue(Runtime& r, const char* op, cudaError_t* e)
     if (--it->second.remaining > 0) return false;
     *e = it->second.error;
     r.faults.erase(it);
+    faultsInjected.store(!r.faults.empty());
     return true;
 }
 
@@ -256,6 +262,16 @@ void unregisterSymbol(const void* address)
     r.symbols.erase(address);
 }
 
+cudaError_t stackFault()
+{
+    if (!faultsInjected.load(std::memory_order_relaxed)) return cudaSuccess;
+    Runtime& r = rt();
+    std::lock_guard<std::mutex> lock(r.m);
+    cudaError_t e = cudaSuccess;
+    faultDue(r, "fiberStack", &e);
+    return e;
+}
+
 cudaError_t beginLaunch(dim3 grid, dim3 block, const char* name, const void* module, bool* wholeBlocks)
 {
     QVCUDA_ENTER("cudaLaunch");
@@ -334,6 +350,7 @@ void injectFault(const char* operation, int nth, cudaError_t error)
     Runtime& r = rt();
     std::lock_guard<std::mutex> lock(r.m);
     r.faults[operation] = Fault{nth < 1 ? 1 : nth, error};
+    faultsInjected.store(true);
 }
 
 void clearFaults()
@@ -341,6 +358,7 @@ void clearFaults()
     Runtime& r = rt();
     std::lock_guard<std::mutex> lock(r.m);
     r.faults.clear();
+    faultsInjected.store(false);
 }
 
 size_t liveAllocations()

@@ -19,6 +19,11 @@ cudaError_t record(cudaError_t e);
 // lock held.
 size_t staticSharedBytes(const void* module, const char* kernel, bool* known);
 
+// The error of an injected fault of the operation "fiberStack" when it is due
+// now, otherwise cudaSuccess. Called by the workers for each stack a fiber
+// takes; cheap while no fault is injected.
+cudaError_t stackFault();
+
 }  // namespace detail
 }  // namespace qvcuda
 

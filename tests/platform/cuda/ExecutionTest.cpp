@@ -108,11 +108,14 @@ TEST_P(Workers, TiledTransposeIsExact)
         for (int x = 0; x < w; ++x) ASSERT_EQ(in[size_t(y * w + x)], out[size_t(x * h + y)]);
 }
 
-TEST_P(Workers, ThreadsEndingBeforeABarrierDoNotHoldItUp)
+// Launches exitBeforeBarrier on 40 blocks of 128 threads and checks what
+// each thread read from its neighbour.
+void expectNeighboursRead()
 {
     std::vector<int> init(40 * 128, -1);
     DeviceBuffer<int> d(init);
     QV_LAUNCH(exitBeforeBarrier, 40, 128)(d.ptr);
+    ASSERT_EQ(cudaSuccess, cudaGetLastError());
     std::vector<int> out = d.read();
     for (unsigned b = 0; b < 40; ++b)
         for (unsigned t = 0; t < 128; ++t) {
@@ -125,6 +128,8 @@ TEST_P(Workers, ThreadsEndingBeforeABarrierDoNotHoldItUp)
             ASSERT_EQ(expect, out[b * 128 + t]) << b << " " << t;
         }
 }
+
+TEST_P(Workers, ThreadsEndingBeforeABarrierDoNotHoldItUp) { expectNeighboursRead(); }
 
 // No shared memory: each thread passes values to the thread half a block on,
 // through global memory, over three barriers. Threads from `stop` on end before
@@ -143,28 +148,67 @@ __global__ void passAlong(int* data, unsigned stop)
     }
 }
 
-TEST_P(Workers, BarriersOfAGridWithFewBlocksHoldAcrossTheWholeBlock)
+// Launches passAlong on 3 blocks of 200 threads (split into runs on several
+// workers when there are) and checks the values passed along.
+void expectPassedAlong(unsigned stop)
 {
     unsigned const blocks = 3, threads = 200;
-    for (unsigned stop : {200u, 150u, 7u}) {
-        std::vector<int> in(blocks * threads);
-        for (size_t i = 0; i < in.size(); ++i) in[i] = int(1000 * i);
-        DeviceBuffer<int> d(in);
-        QV_LAUNCH(passAlong, blocks, threads)(d.ptr, stop);
-        ASSERT_EQ(cudaSuccess, cudaGetLastError());
-        std::vector<int> out = d.read();
-        for (unsigned b = 0; b < blocks; ++b)
-            for (unsigned t = 0; t < threads; ++t) {
-                int expect = in[b * threads + t];
-                if (t < stop) {
-                    // Three hops back along t -> (t + 100) mod stop, plus one per hop.
-                    unsigned from = t;
-                    for (int hop = 0; hop < 3; ++hop) from = (from + stop - 100 % stop) % stop;
-                    expect = in[b * threads + from] + 3;
-                }
-                ASSERT_EQ(expect, out[b * threads + t]) << "stop " << stop << " block " << b << " thread " << t;
+    std::vector<int> in(blocks * threads);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = int(1000 * i);
+    DeviceBuffer<int> d(in);
+    QV_LAUNCH(passAlong, blocks, threads)(d.ptr, stop);
+    ASSERT_EQ(cudaSuccess, cudaGetLastError());
+    std::vector<int> out = d.read();
+    for (unsigned b = 0; b < blocks; ++b)
+        for (unsigned t = 0; t < threads; ++t) {
+            int expect = in[b * threads + t];
+            if (t < stop) {
+                // Three hops back along t -> (t + 100) mod stop, plus one per hop.
+                unsigned from = t;
+                for (int hop = 0; hop < 3; ++hop) from = (from + stop - 100 % stop) % stop;
+                expect = in[b * threads + from] + 3;
             }
-    }
+            ASSERT_EQ(expect, out[b * threads + t]) << "stop " << stop << " block " << b << " thread " << t;
+        }
+}
+
+TEST_P(Workers, BarriersOfAGridWithFewBlocksHoldAcrossTheWholeBlock)
+{
+    for (unsigned stop : {200u, 150u, 7u}) expectPassedAlong(stop);
+}
+
+// The stacks of the fibers cannot be had: the nth stack taken is refused (on
+// one worker, in exitBeforeBarrier: 1 by the thread on the worker's own stack
+// at its barrier, 2 by a fiber at its barrier, 3 after a fiber that ended
+// before the barrier). The launch fails with the error a GPU gives for a
+// launch that lacks resources, leaves no device memory behind, and the next
+// launch computes.
+TEST_P(Workers, ALaunchWhoseFibersFindNoStackFailsAndTheNextComputes)
+{
+    // exitBeforeBarrier has shared memory: whole blocks, one worker each.
+    // passAlong has none and few blocks: runs of a block on several workers.
+    for (bool const split : {false, true})
+        for (int nth : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(split ? "passAlong" : "exitBeforeBarrier") + ", stack " + std::to_string(nth) +
+                         " refused");
+            {
+                DeviceBuffer<int> d(std::vector<int>(40 * 128, 0));
+                size_t const live = qvcuda::liveAllocations();
+                qvcuda::injectFault("fiberStack", nth, cudaErrorLaunchOutOfResources);
+                if (split)
+                    QV_LAUNCH(passAlong, 3, 200)(d.ptr, 200u);
+                else
+                    QV_LAUNCH(exitBeforeBarrier, 40, 128)(d.ptr);
+                EXPECT_EQ(cudaErrorLaunchOutOfResources, cudaGetLastError());
+                EXPECT_EQ(cudaSuccess, cudaGetLastError());
+                EXPECT_EQ(live, qvcuda::liveAllocations());
+                qvcuda::clearFaults();
+            }
+            if (split)
+                expectPassedAlong(200);
+            else
+                expectNeighboursRead();
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(OneAndAll, Workers, ::testing::Values(1, 3, qvcuda::availableCores()));

@@ -39,7 +39,10 @@ QVCUDA_API void setNoUsableDevice(cudaError_t error);
 
 // The nth call (1 = the next one) of the named operation ("cudaMalloc",
 // "cudaMemcpy", "cudaThreadExit", "cudaLaunch", ...) fails with `error` and
-// has no effect.
+// has no effect. "fiberStack" counts the stacks that the threads of a block
+// take once it reaches __syncthreads (reserved once per worker, then reused):
+// the launch in which one fails fails with `error`, as a launch whose stack
+// reservation is refused fails with cudaErrorLaunchOutOfResources.
 QVCUDA_API void injectFault(const char* operation, int nth, cudaError_t error);
 QVCUDA_API void clearFaults();
 
