@@ -19,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -244,6 +245,7 @@ struct Worker {
 
     Worker()
     {
+        enlist(this);
         pthread_attr_t attr;
         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
             void* addr = nullptr;
@@ -256,7 +258,45 @@ struct Worker {
     }
     ~Worker()
     {
-        for (Stack const& s : stacks) munmap(s.base, s.bytes);
+        delist(this);
+        releaseStacks();
+    }
+
+    void releaseStacks()
+    {
+        for (Stack const& s : stacks) {
+#if QVCUDA_ASAN
+            // The frames of fibers that were left at a barrier keep their red
+            // zones; the addresses may be mapped again for anything.
+            size_t const page = size_t(sysconf(_SC_PAGESIZE));
+            __asan_unpoison_memory_region(s.base + page, s.bytes - page);
+#endif
+            munmap(s.base, s.bytes);
+        }
+        stacks.clear();
+    }
+
+    // Every worker's, so that a failed launch can give back the fiber stacks
+    // they hold (never destroyed: workers end after static destructors run).
+    static std::mutex& listLock()
+    {
+        static std::mutex* m = new std::mutex;
+        return *m;
+    }
+    static std::vector<Worker*>& list()
+    {
+        static std::vector<Worker*>* v = new std::vector<Worker*>;
+        return *v;
+    }
+    static void enlist(Worker* w)
+    {
+        std::lock_guard<std::mutex> l(listLock());
+        list().push_back(w);
+    }
+    static void delist(Worker* w)
+    {
+        std::lock_guard<std::mutex> l(listLock());
+        list().erase(std::remove(list().begin(), list().end(), w), list().end());
     }
 
     Context& contextOf(unsigned t) { return t == first ? main : ctx[t]; }
@@ -274,7 +314,7 @@ struct Worker {
     // for the blocks that follow; null, with *error set, when none can be had.
     Stack* stackFor(unsigned t, cudaError_t* error) noexcept
     {
-        *error = stackFault();
+        *error = executorFault("fiberStack");
         if (*error != cudaSuccess) return nullptr;
         *error = cudaErrorLaunchOutOfResources;
         size_t const i = t - first - 1;
@@ -514,14 +554,19 @@ struct Grid {
     {
         uint64_t const blocks = uint64_t(grid.x) * grid.y * grid.z;
         threads = block.x * block.y * block.z;
+        runs = 1;
         uint64_t const enough = 16 * uint64_t(workers);
         if (!wholeBlocks && blocks < enough) {
             uint64_t const want = (enough + blocks - 1) / blocks;
             runs = unsigned(std::min<uint64_t>({want, workers, threads}));
         }
+        // Without room for the barriers of split blocks, blocks run whole.
+        if (runs > 1) {
+            syncs.reset(new (std::nothrow) BlockSync[blocks]);
+            if (!syncs) runs = 1;
+        }
         total = blocks * runs;
         if (runs > 1) {
-            syncs.reset(new BlockSync[blocks]);
             for (uint64_t b = 0; b < blocks; ++b) {
                 syncs[b].members = runs;
                 syncs[b].stop = &stop;
@@ -569,14 +614,39 @@ public:
     void run(Grid& g, dim3 block, bool wholeBlocks)
     {
         std::lock_guard<std::mutex> serial(launchLock_);
-        uint64_t const want = uint64_t(size());
-        g.plan(block, wholeBlocks, unsigned(want));
-        unsigned const participants = unsigned(g.total < want ? g.total : want);
-        if (participants <= 1) {
-            g.work();
-            return;
+        unsigned participants = plan(g, block, wholeBlocks, unsigned(size()));
+        if (participants > 1) {
+            // Fewer helpers than planned (no thread could be started): the
+            // grid is planned again for those there are, so that the runs of
+            // a split block never outnumber the workers that meet at its
+            // barriers.
+            unsigned const helpers = startThreads(participants - 1);
+            if (helpers < participants - 1) participants = plan(g, block, wholeBlocks, helpers + 1);
         }
-        startThreads(participants - 1);
+        if (participants <= 1)
+            g.work();
+        else
+            runShared(g, participants);
+        // A failed launch (a fiber without a stack among them) gives back the
+        // stacks the workers hold, so that the session's next calls have the
+        // room; the next launch that needs them reserves them again.
+        if (g.failure) {
+            std::lock_guard<std::mutex> l(Worker::listLock());
+            for (Worker* w : Worker::list()) w->releaseStacks();
+        }
+    }
+
+private:
+    // Plans the grid for `workers` workers; the number of them that take part.
+    static unsigned plan(Grid& g, dim3 block, bool wholeBlocks, unsigned workers)
+    {
+        g.plan(block, wholeBlocks, workers);
+        return unsigned(std::min<uint64_t>(g.total, workers));
+    }
+
+    // Runs the grid on the calling thread and participants - 1 helpers.
+    void runShared(Grid& g, unsigned participants)
+    {
         current_ = &g;
         uint64_t const launch = (signal_.load() >> 16) + 1;
         finished_.store(0);
@@ -600,13 +670,21 @@ public:
         }
     }
 
-private:
-    void startThreads(unsigned helpers)
+    // Starts helpers up to `helpers`; the number there are, fewer when a
+    // thread cannot be started (an address-space cap, a thread limit).
+    unsigned startThreads(unsigned helpers)
     {
         while (threads_ < helpers) {
-            unsigned const id = threads_++;
-            std::thread([this, id] { helperLoop(id); }).detach();
+            unsigned const id = threads_;
+            try {
+                if (executorFault("workerThread") != cudaSuccess) break;
+                std::thread([this, id] { helperLoop(id); }).detach();
+            } catch (...) {
+                break;
+            }
+            ++threads_;
         }
+        return std::min(threads_, helpers);
     }
 
     void helperLoop(unsigned id)
@@ -681,6 +759,8 @@ void runGrid(dim3 grid, dim3 block, bool wholeBlocks, BlockFn fn, void* job)
         std::rethrow_exception(g.failure);
     } catch (StackUnavailable const& s) {
         record(s.error);
+    } catch (std::bad_alloc const&) {
+        record(cudaErrorMemoryAllocation);
     }
 }
 

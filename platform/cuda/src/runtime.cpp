@@ -262,13 +262,13 @@ void unregisterSymbol(const void* address)
     r.symbols.erase(address);
 }
 
-cudaError_t stackFault()
+cudaError_t executorFault(const char* operation)
 {
     if (!faultsInjected.load(std::memory_order_relaxed)) return cudaSuccess;
     Runtime& r = rt();
     std::lock_guard<std::mutex> lock(r.m);
     cudaError_t e = cudaSuccess;
-    faultDue(r, "fiberStack", &e);
+    faultDue(r, operation, &e);
     return e;
 }
 

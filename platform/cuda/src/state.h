@@ -19,10 +19,10 @@ cudaError_t record(cudaError_t e);
 // lock held.
 size_t staticSharedBytes(const void* module, const char* kernel, bool* known);
 
-// The error of an injected fault of the operation "fiberStack" when it is due
-// now, otherwise cudaSuccess. Called by the workers for each stack a fiber
-// takes; cheap while no fault is injected.
-cudaError_t stackFault();
+// The error of an injected fault of the executor's operation `operation`
+// ("fiberStack", "workerThread") when it is due now, otherwise cudaSuccess.
+// Cheap while no fault is injected.
+cudaError_t executorFault(const char* operation);
 
 }  // namespace detail
 }  // namespace qvcuda

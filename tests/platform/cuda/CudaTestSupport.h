@@ -5,6 +5,8 @@
 
 #include <cuda_runtime.h>
 
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "qvcuda/host.h"
@@ -26,6 +28,21 @@ protected:
         (void)cudaGetLastError();
     }
 };
+
+// The process's address space as the kernel reports it.
+struct AddressSpace {
+    size_t mappings = 0;  // lines of /proc/self/maps
+    size_t pages = 0;     // virtual size (first field of /proc/self/statm)
+};
+
+inline AddressSpace addressSpace()
+{
+    AddressSpace a;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) ++a.mappings;
+    std::ifstream("/proc/self/statm") >> a.pages;
+    return a;
+}
 
 // A device buffer that copies host data in and out.
 template <class T>

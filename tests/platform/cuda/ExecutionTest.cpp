@@ -211,6 +211,33 @@ TEST_P(Workers, ALaunchWhoseFibersFindNoStackFailsAndTheNextComputes)
         }
 }
 
+// A launch that fails for want of a stack gives back the stacks its workers
+// hold (two mappings each: the stack and its guard page), so that a session
+// under an address-space cap has the room for its next calls.
+TEST_P(Workers, AStarvedLaunchGivesBackTheStacksOfItsWorkers)
+{
+    expectNeighboursRead();  // every worker that ran a block holds 127 stacks
+    AddressSpace const held = addressSpace();
+    DeviceBuffer<int> d(std::vector<int>(40 * 128, 0));
+    qvcuda::injectFault("fiberStack", 1, cudaErrorLaunchOutOfResources);
+    QV_LAUNCH(exitBeforeBarrier, 40, 128)(d.ptr);
+    EXPECT_EQ(cudaErrorLaunchOutOfResources, cudaGetLastError());
+    qvcuda::clearFaults();
+    EXPECT_LE(addressSpace().mappings + 2 * 127, held.mappings);
+    expectNeighboursRead();
+}
+
+// A worker that cannot be started (a thread limit, an address-space cap)
+// leaves the launch to the workers there are: the runs of a split block never
+// outnumber them, so its barriers complete.
+TEST_F(CudaTest, AWorkerThatCannotStartLeavesTheLaunchToTheOthers)
+{
+    qvcuda::setWorkerCount(64);
+    qvcuda::injectFault("workerThread", 2, cudaErrorUnknown);
+    expectPassedAlong(200);
+    qvcuda::clearFaults();
+}
+
 INSTANTIATE_TEST_SUITE_P(OneAndAll, Workers, ::testing::Values(1, 3, qvcuda::availableCores()));
 
 // Thread 0 waits (at most 20 s) until the last thread of its block has run,

@@ -177,21 +177,6 @@ INSTANTIATE_TEST_SUITE_P(
                [](char*, char*, char* stale, char*) { return cudaFree(stale); }}),
     [](::testing::TestParamInfo<Misuse> const& info) { return std::string(info.param.name); });
 
-// The process's address space as the kernel reports it.
-struct AddressSpace {
-    size_t mappings = 0;  // lines of /proc/self/maps
-    size_t pages = 0;     // virtual size (first field of /proc/self/statm)
-};
-
-AddressSpace addressSpace()
-{
-    AddressSpace a;
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) ++a.mappings;
-    std::ifstream("/proc/self/statm") >> a.pages;
-    return a;
-}
-
 // One round of what a long session does: calls that allocate device memory
 // of several sizes and free it, contexts that end with allocations alive, and
 // each call's host result kept until the next call (mapped, as a large host

@@ -43,6 +43,8 @@ QVCUDA_API void setNoUsableDevice(cudaError_t error);
 // take once it reaches __syncthreads (reserved once per worker, then reused):
 // the launch in which one fails fails with `error`, as a launch whose stack
 // reservation is refused fails with cudaErrorLaunchOutOfResources.
+// "workerThread" counts the worker threads started: one that fails to start
+// (any `error`) leaves the launch to the workers there are.
 QVCUDA_API void injectFault(const char* operation, int nth, cudaError_t error);
 QVCUDA_API void clearFaults();
 
