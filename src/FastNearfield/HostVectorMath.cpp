@@ -48,14 +48,16 @@ Loops chooseLoops()
 template <typename T>
 void integrandScalar(const T* t, int n, T sl2, T k, T zsqr, T e2re, T e2im, T* re, T* im)
 {
-    T const g = k / (T(2) * std::sqrt(zsqr));
+    T const Rz = std::sqrt(zsqr);
+    T const g = k / (T(2) * Rz);
     for (int i = 0; i < n; ++i) {
         T const d = sl2 + t[i] * t[i];
         T const R = std::sqrt(d + zsqr);
         T const r = T(1) / d;
-        // The limit -j k e2 / (2 z) at d = 0 (RectangularPistonField.cuh).
-        re[i] = d == T(0) ? g * e2im : (std::cos(-k * R) - e2re) * r;
-        im[i] = d == T(0) ? -(g * e2re) : (std::sin(-k * R) - e2im) * r;
+        // The limit -j k e2 / (2 z) where R rounds to the root of zsqr, d = 0
+        // among them (RectangularPistonField.cuh).
+        re[i] = R <= Rz ? g * e2im : (std::cos(-k * R) - e2re) * r;
+        im[i] = R <= Rz ? -(g * e2re) : (std::sin(-k * R) - e2im) * r;
     }
 }
 

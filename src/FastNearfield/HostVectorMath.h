@@ -10,7 +10,9 @@
 // (the node loop of one edge integral in the host build of its kernels and
 // in the CPU classes), sl2 the square of the edge coordinate:
 //     f(t) = (exp(-j k sqrt(d + zsqr)) - e2) / d,  d = sl2 + t^2,
-// and at d = 0 its limit -j k e2 / (2 sqrt(zsqr)) (a select),
+// and its limit at d = 0, -j k e2 / (2 sqrt(zsqr)), wherever sqrt(d + zsqr)
+// does not exceed sqrt(zsqr) (a select: d = 0, or d too small to tell the
+// two roots apart),
 // real parts to re[i], imaginary parts to im[i]. The arithmetic is that of
 // the scalar integrand step by step (correctly rounded square root and
 // reciprocal, no fused multiply-add).

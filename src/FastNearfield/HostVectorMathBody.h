@@ -64,9 +64,11 @@ template <typename V, typename T, int W, V (*Sqrt)(V), void (*SinCos)(V, V*, V*)
 __attribute__((always_inline)) inline void integrandLoop(const T* t, int n, T sl2, T k, T zsqr, T e2re, T e2im, T* re,
                                                          T* im)
 {
-    // The limit -j k e2 / (2 z) at d = 0 (RectangularPistonField.cuh).
+    // The limit -j k e2 / (2 z) where R rounds to the root of zsqr, d = 0
+    // among them (RectangularPistonField.cuh).
     V const zero = {};
-    V const g = k / (T(2) * Sqrt(zero + zsqr));
+    V const Rz = Sqrt(zero + zsqr);
+    V const g = k / (T(2) * Rz);
     V const limRe = g * e2im;
     V const limIm = -(g * e2re);
     for (int i = 0; i < n; i += W) {
@@ -78,8 +80,8 @@ __attribute__((always_inline)) inline void integrandLoop(const T* t, int n, T sl
         V const R = Sqrt(d + zsqr);
         V sn, cs;
         SinCos(-k * R, &sn, &cs);
-        V const fr = d == zero ? limRe : (cs - e2re) * r;
-        V const fi = d == zero ? limIm : (sn - e2im) * r;
+        V const fr = R <= Rz ? limRe : (cs - e2re) * r;
+        V const fi = R <= Rz ? limIm : (sn - e2im) * r;
         storeLanes(fr, fi, m, re + i, im + i);
     }
 }

@@ -4,6 +4,15 @@
 #include <iostream>
 #include <typeinfo>
 
+namespace {
+
+// The term e v of an edge with offset e and integral v. An edge whose offset
+// is 0 (a point above its line) adds nothing: in the face plane z = 0 its
+// integral is infinite, and 0 times it is not a number.
+DC edgeTerm(double e, DC const& v) { return e == 0.0 ? DC(0.0, 0.0) : e * v; }
+
+}  // namespace
+
 RectangularPiston::RectangularPiston(double l, double s, double k) : gl(100), integrator(gl), l(l), s(s), k(k) {}
 
 RectangularPiston::~RectangularPiston() {}
@@ -36,10 +45,10 @@ void RectangularPiston::typed_compute(T* data, Grid3DR<U> const& grid) const
                 double const l1 = ay - b, l2 = ay + b;
                 double const s1 = ax - a, s2 = ax + a;
 
-                DC sum = s1 * integrator(I.set(s1), l1, l2);
-                sum -= s2 * integrator(I.set(s2), l1, l2);
-                sum += l1 * integrator(I.set(l1), s1, s2);
-                sum -= l2 * integrator(I.set(l2), s1, s2);
+                DC sum = edgeTerm(s1, integrator(I.set(s1), l1, l2));
+                sum -= edgeTerm(s2, integrator(I.set(s2), l1, l2));
+                sum += edgeTerm(l1, integrator(I.set(l1), s1, s2));
+                sum -= edgeTerm(l2, integrator(I.set(l2), s1, s2));
                 DC const r = factor * sum;
 
                 size_t const i = size_t(ix) + size_t(dimx) * (size_t(iy) + size_t(dimy) * size_t(iz));

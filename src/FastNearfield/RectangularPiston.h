@@ -28,12 +28,15 @@ public:
         DC operator()(double sigma) const
         {
             double const d = sigma * sigma + ssqr;
-            // At d = 0 (a rule node at the end of an interval at 0) the limit
-            // -j k e2 / (2 z).
-            if (d == 0.0) return DC(0.0, -(k / (2.0 * std::sqrt(z * z)))) * e2;
+            double const R = std::sqrt(z * z + d);
+            // At d = 0 (a rule node at the end of an interval at 0), and
+            // wherever R rounds to |z| so that the difference below would be
+            // rounding alone, the limit -j k e2 / (2 z).
+            double const rz = std::sqrt(z * z);
+            if (R <= rz) return DC(0.0, -(k / (2.0 * rz))) * e2;
             // exp(-j k R) as its cosine and sine: the complex exponential of
             // a purely imaginary argument, without its general case.
-            double const arg = -(k * std::sqrt(z * z + d));
+            double const arg = -(k * R);
             return (DC(std::cos(arg), std::sin(arg)) - e2) / d;
         }
 

@@ -207,6 +207,15 @@ std::complex<T> edgeIntegral(Integ<T> const& integrator, F const& I, T const& fr
     return integrator(I, from, to);
 }
 
+// The term e v of an edge with offset e and integral v. An edge whose offset
+// is 0 (a point above its line) adds nothing: in the face plane z = 0 its
+// integral is infinite, and 0 times it is not a number.
+template <typename T>
+std::complex<T> edgeTerm(T e, std::complex<T> const& v)
+{
+    return e == T(0) ? std::complex<T>(T(0), T(0)) : e * v;
+}
+
 }  // namespace
 
 template <typename T>
@@ -225,14 +234,14 @@ std::complex<T> RectangularPistonCuda2::doFastNearfield_Private(FirstIntegral<T>
     // Edges along y (offsets s1, s2), integrated over [l1, l2].
     bool const yCentred = std::fabs(double(l1 + l2)) < 1e-7;
     bool const yStraddles = (l1 > T(0)) != (l2 > T(0));
-    std::complex<T> const H1 = s1 * edgeIntegral(integrator, i1, l1, l2, yCentred, yStraddles);
-    std::complex<T> const H2 = -edgeIntegral(integrator, i2, l1, l2, yCentred, yStraddles) * s2;
+    std::complex<T> const H1 = edgeTerm(s1, edgeIntegral(integrator, i1, l1, l2, yCentred, yStraddles));
+    std::complex<T> const H2 = -edgeTerm(s2, edgeIntegral(integrator, i2, l1, l2, yCentred, yStraddles));
 
     // Edges along x (offsets l1, l2), integrated over [s1, s2].
     bool const xCentred = std::fabs(double(s1 + s2)) < 1e-7;
     bool const xStraddles = (s1 > T(0)) != (s2 > T(0));
-    std::complex<T> const H3 = l1 * edgeIntegral(integrator, i3, s1, s2, xCentred, xStraddles);
-    std::complex<T> const H4 = -edgeIntegral(integrator, i4, s1, s2, xCentred, xStraddles) * l2;
+    std::complex<T> const H3 = edgeTerm(l1, edgeIntegral(integrator, i3, s1, s2, xCentred, xStraddles));
+    std::complex<T> const H4 = -edgeTerm(l2, edgeIntegral(integrator, i4, s1, s2, xCentred, xStraddles));
 
     return (((H1 + H2) + H3) + H4) * factor;
 }

@@ -34,10 +34,12 @@ public:
         {
             T const sigmasqr = sigma * sigma;
             T const sigmasqrssqr = sigmasqr + ssqr;
-            // At a zero distance (a rule node at the end of an interval at 0)
-            // the limit -j k e2 / (2 z).
-            if (sigmasqrssqr == T(0)) return std::complex<T>(T(0), -(k / (T(2) * std::sqrt(z * z)))) * e2;
             T const r = std::sqrt(z * z + sigmasqrssqr);
+            // At a zero distance (a rule node at the end of an interval at 0),
+            // and wherever r rounds to |z| so that the difference below would
+            // be rounding alone, the limit -j k e2 / (2 z).
+            T const rz = std::sqrt(z * z);
+            if (r <= rz) return std::complex<T>(T(0), -(k / (T(2) * rz))) * e2;
             // exp(-j r k) as its cosine and sine: the complex exponential
             // of a purely imaginary argument, without its general case.
             T const arg = -(r * k);

@@ -59,7 +59,13 @@ struct PistonRoutines;
 // The integrand f(t) for the fixed edge coordinate sl; e2 = exp(-j k z).
 // At d = 0 (a rule node on the end of an interval at 0, for a point above the
 // edge's line) the quotient is 0/0; there f takes its limit, the derivative
-// of exp(-j k sqrt(z^2 + d)) at d = 0: -j k e2 / (2 z), by a select.
+// of exp(-j k sqrt(z^2 + d)) at d = 0: -j k e2 / (2 z). The same holds
+// wherever the root R of d + z^2 rounds to that of z^2: the exponentials then
+// differ by rounding alone, and the quotient would be 0 (or only that rounding
+// magnified) where its true value is the limit to within k d / (4 |z|)
+// relative. The limit is taken there, by a select. (In the face plane z = 0
+// only d = 0 takes it, and it is infinite: an edge term whose offset sl is 0
+// is dropped in pistonEdgePair.)
 template <typename T, typename C>
 __device__ __forceinline__ C pistonInnerIntegral(T sl, T k, T zsqr, T sigma, const C e2)
 {
@@ -68,10 +74,12 @@ __device__ __forceinline__ C pistonInnerIntegral(T sl, T k, T zsqr, T sigma, con
     T sn, cs;
     pistonSinCos(-k * R, &sn, &cs);
     T const r = pistonReciprocal(d);
-    T const g = k / (T(2) * pistonSqrt(zsqr));
+    T const Rz = pistonSqrt(zsqr);
+    T const g = k / (T(2) * Rz);
+    bool const limit = R <= Rz;
     C f;
-    f.value.x = d == T(0) ? g * e2.value.y : (cs - e2.value.x) * r;
-    f.value.y = d == T(0) ? -(g * e2.value.x) : (sn - e2.value.y) * r;
+    f.value.x = limit ? g * e2.value.y : (cs - e2.value.x) * r;
+    f.value.y = limit ? -(g * e2.value.x) : (sn - e2.value.y) * r;
     return f;
 }
 
@@ -192,6 +200,17 @@ struct PistonRoutines<double, Rule> {
     }
 };
 
+// The term e v of an edge with offset e and integral v. An edge whose offset
+// is 0 (a point above its line) adds nothing: in the face plane z = 0 its
+// integral is infinite (the integrand is at t = 0), and 0 times it is not a
+// number; beside the face plane the product tends to 0 with e and with z. A
+// select, not a branch.
+template <typename T>
+__device__ __forceinline__ T pistonEdgeTerm(T e, T v)
+{
+    return e == T(0) ? T(0) : e * v;
+}
+
 // The edge pair with fixed coordinates e1 = c - half and e2 = c + half (c >= 0),
 // integrated over [lo, hi] = [other - otherHalf, other + otherHalf]:
 // e1 I(lo, hi; e1) - e2 I(lo, hi; e2), split at 0 or doubled as described above.
@@ -204,20 +223,20 @@ __device__ __forceinline__ void pistonEdgePair(C& S, T k, T zsqr, const C ez, T 
     if (other > otherHalf) {
         i1 = R::integrate(k, zsqr, e1, ez, lo, hi);
         i2 = R::integrate(k, zsqr, e2, ez, lo, hi);
-        S.value.x += e1 * i1.value.x - e2 * i2.value.x;
-        S.value.y += e1 * i1.value.y - e2 * i2.value.y;
+        S.value.x += pistonEdgeTerm(e1, i1.value.x) - pistonEdgeTerm(e2, i2.value.x);
+        S.value.y += pistonEdgeTerm(e1, i1.value.y) - pistonEdgeTerm(e2, i2.value.y);
     } else if (other > eps) {
         C const a1 = R::integrate(k, zsqr, e1, ez, T(0), hi);
         C const b1 = R::integrate(k, zsqr, e1, ez, lo, T(0));
         C const a2 = R::integrate(k, zsqr, e2, ez, T(0), hi);
         C const b2 = R::integrate(k, zsqr, e2, ez, lo, T(0));
-        S.value.x += e1 * (a1.value.x + b1.value.x) - e2 * (a2.value.x + b2.value.x);
-        S.value.y += e1 * (a1.value.y + b1.value.y) - e2 * (a2.value.y + b2.value.y);
+        S.value.x += pistonEdgeTerm(e1, a1.value.x + b1.value.x) - pistonEdgeTerm(e2, a2.value.x + b2.value.x);
+        S.value.y += pistonEdgeTerm(e1, a1.value.y + b1.value.y) - pistonEdgeTerm(e2, a2.value.y + b2.value.y);
     } else {
         i1 = R::integrate(k, zsqr, e1, ez, T(0), hi);
         i2 = R::integrate(k, zsqr, e2, ez, T(0), hi);
-        S.value.x += (e1 + e1) * i1.value.x - (e2 + e2) * i2.value.x;
-        S.value.y += (e1 + e1) * i1.value.y - (e2 + e2) * i2.value.y;
+        S.value.x += pistonEdgeTerm(e1 + e1, i1.value.x) - pistonEdgeTerm(e2 + e2, i2.value.x);
+        S.value.y += pistonEdgeTerm(e1 + e1, i1.value.y) - pistonEdgeTerm(e2 + e2, i2.value.y);
     }
 }
 

@@ -7,11 +7,14 @@
 // at the projection of the field point, where the integrand peaks. Its own rule
 // builder (Newton on the Legendre recurrence) keeps it apart from the library's.
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/Grid3DR.h"
 #include "support/Capture.h"
@@ -178,6 +181,135 @@ inline std::vector<FieldPoint> fieldPoints()
 double const kL = 3.0;
 double const kS = 2.0;
 double const kK = 2.0 * 3.14159265358979323846 / 0.7;
+
+// The normalised pressure at the point (px, py) of the face plane z = 0, by
+// the surface integral in polar coordinates about the point: along each ray
+// the radial integral of exp(-jkr)/r r dr over the part [r0, r1] on the
+// piston is closed, (exp(-jk r0) - exp(-jk r1)) / (jk). That part changes
+// smoothly between the directions to the corners and along the axes, so the
+// angle is integrated piecewise between them (80 nodes a piece resolve the
+// phase of the test piston's rays to rounding).
+inline std::complex<double> facePlanePressure(double l, double s, double k, double px, double py)
+{
+    static Rule const rule = gaussLegendre(80);
+    double const a = 0.5 * s, b = 0.5 * l, pi = std::acos(-1.0);
+    std::vector<double> cuts{0.0, 0.5 * pi, pi, 1.5 * pi, 2.0 * pi};
+    for (double cx : {-a, a})
+        for (double cy : {-b, b})
+            if (cx != px || cy != py) {
+                double const t = std::atan2(cy - py, cx - px);
+                cuts.push_back(t < 0.0 ? t + 2.0 * pi : t);
+            }
+    std::sort(cuts.begin(), cuts.end());
+    // Where the ray's coordinate p + r c lies within [lo, hi] (no node lies
+    // on an axis direction, so c is never 0).
+    auto clip = [](double p, double c, double lo, double hi, double& r0, double& r1) {
+        double const u = (lo - p) / c, v = (hi - p) / c;
+        r0 = std::max(r0, std::min(u, v));
+        r1 = std::min(r1, std::max(u, v));
+    };
+    std::complex<double> sum(0.0, 0.0);
+    for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+        double const m = 0.5 * (cuts[c] + cuts[c + 1]), h = 0.5 * (cuts[c + 1] - cuts[c]);
+        for (size_t i = 0; i < rule.x.size(); ++i) {
+            double const t = m + h * rule.x[i];
+            double r0 = 0.0, r1 = HUGE_VAL;
+            clip(px, std::cos(t), -a, a, r0, r1);
+            clip(py, std::sin(t), -b, b, r0, r1);
+            if (r1 > r0)
+                sum += h * rule.w[i] *
+                       (std::exp(std::complex<double>(0.0, -k * r0)) - std::exp(std::complex<double>(0.0, -k * r1)));
+        }
+    }
+    return std::complex<double>(0.0, -1.0 / (2.0 * pi)) * sum;
+}
+
+// A table of face-plane points of the test piston (a = 1, b = 1.5) at height
+// z: x = -2 to 2 by 0.5 on the rows y = -1.5, -0.75, 0, 0.75, 1.5. It holds
+// the corners, points above the edges (on and off the centre lines), points
+// on the edges' lines beyond the piston, inside it and beside it.
+inline Grid3DR<double> facePlaneGrid(double z) { return boxGrid(9, 5, 1, -2.0, -1.5, z, 0.5, 0.75, 1.0); }
+
+// The points of a grid in its index order, x fastest.
+inline std::vector<MVector<double, 3>> positionsOf(Grid3DR<double> const& g)
+{
+    std::vector<MVector<double, 3>> p;
+    for (int z = 0; z < int(g.dimz()); ++z)
+        for (int y = 0; y < int(g.dimy()); ++y)
+            for (int x = 0; x < int(g.dimx()); ++x) p.push_back(g.getPosition(x, y, z));
+    return p;
+}
+
+// Interleaved (real, imaginary) pairs as complex doubles.
+template <typename T>
+std::vector<std::complex<double>> complexField(std::vector<T> const& interleaved)
+{
+    std::vector<std::complex<double>> v;
+    for (size_t i = 0; i + 1 < interleaved.size(); i += 2) v.emplace_back(interleaved[i], interleaved[i + 1]);
+    return v;
+}
+
+// The edge integrand (exp(-jk sqrt(z^2 + d)) - exp(-jkz)) / d for z > 0,
+// free of the cancellation in its difference: with R = sqrt(z^2 + d) and
+// u = R - z = d / (R + z) the difference is -2j sin(k u / 2) exp(-jk (R + z) / 2);
+// at d = 0 the limit -jk exp(-jkz) / (2z).
+inline std::complex<double> edgeIntegrand(double k, double z, double d)
+{
+    typedef std::complex<double> cd;
+    if (d == 0.0) return cd(0.0, -k / (2.0 * z)) * std::exp(cd(0.0, -k * z));
+    double const R = std::sqrt(z * z + d);
+    double const u = d / (R + z);
+    return cd(0.0, -2.0) * std::sin(0.5 * k * u) * std::exp(cd(0.0, -0.5 * k * (R + z))) / d;
+}
+
+// An integrand of precision T at distances d beside 0, so small against z^2
+// that sqrt(z^2 + d) rounds to z (d = r z^2, r from 0 to 1e-7 in single and
+// to 1e-16 in double precision), with k = 4188.79 and z = 0.01: there the
+// difference of its exponentials is rounding alone, and it must be its limit
+// -jk exp(-jkz) / (2z), the true value to about k d / (4z) (single precision
+// to 1e-5, double to 1e-12). `integrand(sl, k, z)` gives it at the distance
+// sl^2 (t = 0).
+template <typename T, typename F>
+void expectLimitBesideZero(const char* path, F integrand)
+{
+    bool const single = sizeof(T) == sizeof(float);
+    T const k = T(4188.79), z = T(0.01);
+    std::vector<double> const ratios =
+        single ? std::vector<double>{0.0, 1e-9, 1e-8, 5e-8, 1e-7} : std::vector<double>{0.0, 1e-18, 1e-17, 1e-16};
+    for (double r : ratios) {
+        T const sl = T(std::sqrt(r) * double(z));
+        std::complex<double> const truth = edgeIntegrand(double(k), double(z), double(sl) * double(sl));
+        std::complex<double> const v = integrand(sl, k, z);
+        EXPECT_LT(std::abs(v - truth), (single ? 1e-5 : 1e-12) * std::abs(truth))
+            << path << " at d = " << r << " z^2: " << v << " vs " << truth;
+    }
+}
+
+// The field of one path over the face-plane table, `field(s, grid)` for a
+// plate of width s (kL long, wave number kK): at z = 0 and at z = 1e-9 every
+// value is a number within `tolerance` x |reference| of facePlanePressure
+// (at z = 1e-9 also within k z, as the field moves with z), and a plate of
+// zero width gives exactly 0.
+template <typename Field>
+void expectFacePlaneTable(const char* path, double tolerance, Field field)
+{
+    for (double z : {0.0, 1e-9}) {
+        Grid3DR<double> const g = facePlaneGrid(z);
+        std::vector<std::complex<double>> const v = field(kS, g);
+        std::vector<std::complex<double>> const flat = field(0.0, g);
+        std::vector<MVector<double, 3>> const points = positionsOf(g);
+        for (size_t i = 0; i < points.size(); ++i) {
+            MVector<double, 3> const& p = points[i];
+            std::complex<double> const ref = facePlanePressure(kL, kS, kK, p[0], p[1]);
+            EXPECT_TRUE(std::isfinite(v[i].real()) && std::isfinite(v[i].imag()))
+                << path << " at (" << p[0] << ", " << p[1] << ", " << z << "): " << v[i];
+            EXPECT_LT(std::abs(v[i] - ref), tolerance * std::abs(ref) + kK * z)
+                << path << " at (" << p[0] << ", " << p[1] << ", " << z << "): " << v[i] << " vs " << ref;
+            EXPECT_EQ(std::complex<double>(0.0, 0.0), flat[i])
+                << path << ", zero width, at (" << p[0] << ", " << p[1] << ", " << z << ")";
+        }
+    }
+}
 
 }  // namespace pistonref
 

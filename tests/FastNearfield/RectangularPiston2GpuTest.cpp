@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <functional>
 #include <sstream>
 #include <vector>
 
 #include "FastNearfield/GaussLegendre.h"
 #include "FastNearfield/IntegratorCuda.h"
 #include "FastNearfield/RectangularPiston2.h"
+#include "FastNearfield/RectangularPistonCuda.h"
 #include "CpuFieldCheck.h"
 #include "PistonReference.h"
 #include "core/CudaStorage.h"
@@ -75,6 +77,72 @@ TEST_F(RectangularPiston2Gpu, UploadedTablesGiveTheComputedRule)
         piston.setAbscissasCudaSym_d(100, table.data());
     });
     expectGpuMatchesCpu(piston, grid());
+}
+
+// The split field of one computation, widened to double.
+template <typename T, typename Compute>
+std::vector<std::complex<double>> splitField(Grid3DR<double> const& g, Compute compute)
+{
+    std::vector<T> re(g.nbPositions()), im(g.nbPositions());
+    quietly([&] { compute(re.data(), im.data()); });
+    std::vector<std::complex<double>> v;
+    for (size_t i = 0; i < re.size(); ++i) v.emplace_back(re[i], im[i]);
+    return v;
+}
+
+// In the face plane z = 0 a rule with end nodes (64-point Gauss-Lobatto) puts
+// a node on the foot of the point wherever the point lies above an edge's
+// line: there the integrand of that edge is infinite and the edge's offset,
+// its factor in the sum, is 0. Every path of the plug-ins (GPU in single and
+// double precision, the point list, the CPU in double and single precision)
+// gives the field of the polar surface integral over the table of corners
+// and edges, at z = 0 as just above it; a plate of zero width gives 0.
+TEST_F(RectangularPiston2Gpu, FacePlaneEdgesAndCornersWithEndNodesInEveryMode)
+{
+    std::vector<double> pairs = pairsOf(gaussLobatto(64));
+    {
+        RectangularPistonCuda2 piston(kL, kS, kK);
+        quietly([&] {
+            piston.setAbscissasCudaSym(64, pairs.data());
+            piston.setAbscissasCudaSym_d(64, pairs.data());
+        });
+    }
+    typedef RectangularPistonCuda2 const& P;
+    typedef Grid3DR<double> const& G;
+    struct Mode {
+        const char* name;
+        double tolerance;
+        std::function<std::vector<std::complex<double>>(P, G)> field;
+    };
+    Mode const modes[] = {
+        {"cuda", 1e-5,
+         [](P p, G g) { return splitField<double>(g, [&](double* re, double* im) { p.computeCuda(re, im, g); }); }},
+        {"cudadp", 1e-9,
+         [](P p, G g) {
+             return splitField<double>(g, [&](double* re, double* im) { p.computeCudaDouble(re, im, g); });
+         }},
+        {"cpu", 1e-9,
+         [](P p, G g) { return splitField<double>(g, [&](double* re, double* im) { p.computeCPU(re, im, g); }); }},
+        {"cpusp", 1e-5,
+         [](P p, G g) { return splitField<float>(g, [&](float* re, float* im) { p.computeCPU(re, im, g); }); }},
+        {"points", 1e-5,
+         [](P p, G g) {
+             std::vector<float> pos, out(2 * g.nbPositions());
+             for (MVector<double, 3> const& x : positionsOf(g))
+                 for (int c = 0; c < 3; ++c) pos.push_back(float(x[c]));
+             quietly([&] {
+                 RectangularPiston_func_unstructured(out.data(), int(g.nbPositions()), pos.data(), float(p.l),
+                                                     float(p.s), float(p.k));
+             });
+             return complexField(out);
+         }},
+    };
+    for (Mode const& mode : modes)
+        expectFacePlaneTable(mode.name, mode.tolerance, [&](double s, G g) {
+            RectangularPistonCuda2 piston(kL, s, kK);
+            piston.setAbscissasCpu(64, pairs.data());
+            return mode.field(piston, g);
+        });
 }
 
 TEST_F(RectangularPiston2Gpu, TableOrdersOutsideOneTo512AreRefusedBeforeAnyAllocation)

@@ -106,6 +106,28 @@ TEST(RectangularPiston2Test, AtAZeroDistanceTheIntegrandIsItsLimit)
     }
 }
 
+// Beside a zero distance, where the root of d + z^2 rounds to |z|, the
+// integrand is its limit too: one node at a time and many at once.
+TEST(RectangularPiston2Test, BesideAZeroDistanceTheIntegrandIsItsLimit)
+{
+    auto single = [](auto sl, auto k, auto z) {
+        RectangularPistonCuda2::FirstIntegral<decltype(sl)> I(k, z);
+        return std::complex<double>(I.set(sl)(0));
+    };
+    auto many = [](auto sl, auto k, auto z) {
+        typedef decltype(sl) T;
+        RectangularPistonCuda2::FirstIntegral<T> I(k, z);
+        T const t[3] = {T(0.5) * z, T(0), z};
+        T re[3], im[3];
+        I.set(sl).values(t, 3, re, im);
+        return std::complex<double>(re[1], im[1]);
+    };
+    expectLimitBesideZero<float>("FirstIntegral<float>", single);
+    expectLimitBesideZero<double>("FirstIntegral<double>", single);
+    expectLimitBesideZero<float>("FirstIntegral<float>::values", many);
+    expectLimitBesideZero<double>("FirstIntegral<double>::values", many);
+}
+
 // ---- Symmetries and continuity ----
 
 TEST(RectangularPiston2Test, MirroredPointsAgree)

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "FastNearfield/IntegratorCuda.h"
+#include "FastNearfield/RectangularPistonCuda.dp.h"
+#include "FastNearfield/RectangularPistonCuda.h"
 #include "FastNearfield/RectangularPistonCudaClass.h"
 #include "CpuFieldCheck.h"
 #include "PistonReference.h"
@@ -60,6 +62,29 @@ TEST_F(RectangularPistonCudaTest, WithoutAnUploadedRuleTheFieldIsZero)
     std::vector<double> d(2 * g.nbPositions(), 7.0);
     quietly([&] { piston.compute(d.data(), g); });
     for (double v : d) EXPECT_EQ(0.0, v);
+}
+
+// The face-plane table of corners and edges with a rule with end nodes
+// (64-point Gauss-Lobatto, uploaded in both precisions), where a node falls
+// on the foot of a point above an edge's line: both precisions give the polar
+// surface integral, and a plate of zero width 0.
+TEST_F(RectangularPistonCudaTest, FacePlaneEdgesAndCornersWithEndNodes)
+{
+    Rule rule = gaussLobatto(64);
+    std::vector<float> xf(rule.x.begin(), rule.x.begin() + 32), wf(rule.w.begin(), rule.w.begin() + 32);
+    quietly([&] {
+        setIntegratorWeightsSym("RectangularPiston", xf.data(), wf.data(), 64);
+        setIntegratorWeightsSym_d("RectangularPiston", rule.x.data(), rule.w.data(), 64);
+    });
+    auto field = [](auto zero) {
+        return [](double s, Grid3DR<double> const& g) {
+            std::vector<decltype(zero)> out(2 * g.nbPositions());
+            quietly([&] { RectangularPistonCuda(kL, s, kK).compute(out.data(), g); });
+            return complexField(out);
+        };
+    };
+    expectFacePlaneTable("RectangularPistonCuda, float", 1e-5, field(0.0f));
+    expectFacePlaneTable("RectangularPistonCuda, double", 1e-9, field(0.0));
 }
 
 TEST_F(RectangularPistonCudaTest, StorageGoesThroughTheHostArray)

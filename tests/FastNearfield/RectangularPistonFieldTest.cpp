@@ -8,6 +8,7 @@
 #include <complex>
 #include <vector>
 
+#include "FastNearfield/HostVectorMath.h"
 #include "FastNearfield/RectangularPistonField.cuh"
 #include "PistonReference.h"
 
@@ -101,6 +102,37 @@ TEST(RectangularPistonField, TheIntegrandIsItsClosedForm)
                 toStd(RectangularPiston_innerIntegral(float(sl), float(kK), float(kZ * kZ), float(t), complexOf(e2)));
             EXPECT_LT(std::abs(f - expected), 1e-5 * std::abs(expected)) << sl << " " << t;
         }
+}
+
+// Beside a zero distance, where the root of d + z^2 rounds to |z|, the
+// integrand is its limit: the device routine, and the host build's vector
+// loop (the node loop of the edge integral) over several nodes at once.
+TEST(RectangularPistonField, BesideAZeroDistanceTheIntegrandIsItsLimit)
+{
+    auto device = [](auto sl, auto k, auto z) {
+        cd const e2 = std::exp(cd(0.0, -double(k) * double(z)));
+        if constexpr (sizeof(sl) == sizeof(float))
+            return toStd(RectangularPiston_innerIntegral(sl, k, z * z, 0.0f, complexOf(e2)));
+        else
+            return toStd(RectangularPiston_innerIntegral_d(sl, k, z * z, 0.0, complexdOf(e2)));
+    };
+    // The node sl among others at t = 0.5 z, t = z, ... (a vector and a tail).
+    auto loop = [](auto sl, auto k, auto z) {
+        typedef decltype(sl) T;
+        T t[11] = {sl}, re[11], im[11];
+        for (int i = 1; i < 11; ++i) t[i] = T(0.5) * T(i) * z;
+        T const arg = -(k * z);
+        qvhostmath::integrand(t, 11, T(0), k, z * z, std::cos(arg), std::sin(arg), re, im);
+        for (int i = 1; i < 11; ++i) {
+            cd const far = pistonref::edgeIntegrand(double(k), double(z), double(t[i]) * double(t[i]));
+            EXPECT_LT(std::abs(cd(re[i], im[i]) - far), 1e-4 * std::abs(far)) << i;
+        }
+        return cd(re[0], im[0]);
+    };
+    pistonref::expectLimitBesideZero<float>("RectangularPiston_innerIntegral", device);
+    pistonref::expectLimitBesideZero<double>("RectangularPiston_innerIntegral_d", device);
+    pistonref::expectLimitBesideZero<float>("the host loop, float", loop);
+    pistonref::expectLimitBesideZero<double>("the host loop, double", loop);
 }
 
 struct Interval {

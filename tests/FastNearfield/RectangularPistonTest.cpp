@@ -42,6 +42,22 @@ TEST_P(RectangularPistonPoints, RulesWithEndNodesMatchSurfaceIntegral)
     EXPECT_LT(std::abs(std::complex<double>(out[0], out[1]) - ref), 2e-7 * std::abs(ref)) << ref;
 }
 
+// In the face plane z = 0 a rule with end nodes puts a node on the foot of
+// a point above an edge's line, where that edge's integrand is infinite and
+// its offset, its factor in the sum, 0: the table of corners and edges gives
+// the polar surface integral, and a plate of zero width 0.
+TEST(RectangularPistonTest, FacePlaneEdgesAndCornersWithEndNodes)
+{
+    std::vector<double> pairs = pairsOf(gaussLobatto(64));
+    expectFacePlaneTable("RectangularPiston", 1e-6, [&](double s, Grid3DR<double> const& g) {
+        RectangularPiston piston(kL, s, kK);
+        piston.gl.setData(64, pairs.data());
+        std::vector<float> out(2 * g.nbPositions());
+        quietly([&] { piston.compute(out.data(), g); });
+        return complexField(out);
+    });
+}
+
 // The integrand at a zero distance alone: its limit -jk e^(-jkz) / (2z).
 TEST(RectangularPistonTest, AtAZeroDistanceTheIntegrandIsItsLimit)
 {
@@ -51,6 +67,23 @@ TEST(RectangularPistonTest, AtAZeroDistanceTheIntegrandIsItsLimit)
             std::complex<double>(0.0, -kK / (2.0 * z)) * std::exp(std::complex<double>(0.0, -kK * z));
         EXPECT_LT(std::abs(I.set(0.0)(0.0) - limit), 1e-14 * std::abs(limit)) << z;
     }
+}
+
+// Beside a zero distance, where the root of d + z^2 rounds to |z|, the
+// integrand is its limit too: one node at a time and many at once.
+TEST(RectangularPistonTest, BesideAZeroDistanceTheIntegrandIsItsLimit)
+{
+    expectLimitBesideZero<double>("FirstIntegral", [](double sl, double k, double z) {
+        RectangularPiston::FirstIntegral I(k, z);
+        return I.set(sl)(0.0);
+    });
+    expectLimitBesideZero<double>("FirstIntegral::values", [](double sl, double k, double z) {
+        RectangularPiston::FirstIntegral I(k, z);
+        double const t[3] = {0.5 * z, 0.0, z};
+        double re[3], im[3];
+        I.set(sl).values(t, 3, re, im);
+        return std::complex<double>(re[1], im[1]);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, RectangularPistonPoints, ::testing::ValuesIn(fieldPoints()),

@@ -61,6 +61,37 @@ function QvPlateFieldTest()
     qvtest_close(qvtest_call("QvPlateField", 1, args), qvtest_field("QvPlateField", args), near, max(tolNear, 1e-9));
   end
 
+  % The face plane z = 0 with the 64-point Gauss-Lobatto table: over a
+  % corner or an edge's line a node falls on the foot of the point, where
+  % that edge's integrand is infinite and its offset, its factor in the sum,
+  % is 0. The corner (1, 0.75) of a 2 x 1.5 plate and the rows x = -2:0.5:2
+  % at y = 0, 0.375, 0.75 give the polar surface integral in every mode, as
+  % order 64 does, also at z = 1e-9 (where the field has moved by some kz);
+  % a plate of zero width gives 0 (Octave returns the zeros as a real array).
+  [gx, gw] = qvref_gauss_lobatto(64);
+  Tc = eye(4);
+  Tc(4, 1:3) = [1 0.75 0];
+  Tr = diag([0.5 0.375 1 1]);
+  Tr(4, 1:3) = [-2 0 0];
+  Tz = Tr;
+  Tz(4, 3) = 1e-9;
+  [fx, fy] = ndgrid(-2:0.5:2, [0 0.375 0.75]);
+  face = reshape(qvref_plate_face(1.5, 2, 2 * pi, [fx(:) fy(:)]'), [9 3]);
+  corner = qvref_plate_face(1.5, 2, 2 * pi, [1; 0.75]);
+  for i = 1:rows(modes)
+    [mode, tolNear] = modes{i, 1:2};
+    for rule = {[gx gw], 64}
+      args = {Tc, [1 1 1], 1.5, 2, 2 * pi, mode, rule{1}};
+      qvtest_close(qvtest_call("QvPlateField", 1, args), qvtest_field("QvPlateField", args), corner, tolNear);
+      args = {Tr, [9 3 1], 1.5, 2, 2 * pi, mode, rule{1}};
+      qvtest_close(qvtest_call("QvPlateField", 1, args), qvtest_field("QvPlateField", args), face, tolNear);
+      args = {Tz, [9 3 1], 1.5, 2, 2 * pi, mode, rule{1}};
+      qvtest_close(qvtest_call("QvPlateField", 1, args), qvtest_field("QvPlateField", args), face, max(tolNear, 1e-8));
+    end
+    f = QvPlateField(Tr, [9 3 1], 1.5, 0, 2 * pi, mode, [gx gw]);
+    qvtest_check(isequal(f, zeros(9, 3)), sprintf("zero width, '%s': %s, not 0", mode, mat2str(f, 4)));
+  end
+
   qvtest_plate_info("QvPlateField", "09:39:59");
 
   % A long session on the device gives back what each call allocated.

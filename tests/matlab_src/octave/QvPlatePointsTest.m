@@ -32,6 +32,24 @@ function QvPlatePointsTest()
                  [near; qvref_plate_surface(l, s, k, corner)], 1e-6);
   end
 
+  % The face plane z = 0 with the 64-point Gauss-Lobatto table: over a
+  % corner or an edge's line a node falls on the foot of the point, where
+  % that edge's integrand is infinite and its offset, its factor in the sum,
+  % is 0. The corner (1, 0.75) of a 2 x 1.5 plate and the rows x = -2:0.5:2
+  % at y = 0 and 0.75 give the polar surface integral in both modes, as order
+  % 64 does; a plate of zero width gives 0 (a real array in Octave).
+  [gx, gw] = qvref_gauss_lobatto(64);
+  F = [[1; 0.75; 0] [-2:0.5:2; zeros(2, 9)] [-2:0.5:2; 0.75 * ones(1, 9); zeros(1, 9)]];
+  face = qvref_plate_face(1.5, 2, 2 * pi, F);
+  for mode = {"cuda", "cudadp"}
+    for rule = {[gx gw], 64}
+      args = {F, 0, 1.5, 2, 2 * pi, mode{1}, rule{1}};
+      qvtest_close(qvtest_call("QvPlatePoints", 1, args), qvtest_field("QvPlatePoints", args), face, 1e-6);
+    end
+    f = QvPlatePoints(F, 0, 1.5, 0, 2 * pi, mode{1}, [gx gw]);
+    qvtest_check(isequal(f, zeros(19, 1)), sprintf("zero width, '%s': %s, not 0", mode{1}, mat2str(f, 4)));
+  end
+
   % Without mode and rule: "cuda" with order 10.
   args = {P, 0, l, s, k};
   qvtest_close(qvtest_call("QvPlatePoints", 1, args), qvtest_field("QvPlatePoints", args), ...
