@@ -212,8 +212,9 @@ TEST_P(Workers, ALaunchWhoseFibersFindNoStackFailsAndTheNextComputes)
 }
 
 // A launch that fails for want of a stack gives back the stacks its workers
-// hold (two mappings each: the stack and its guard page), so that a session
-// under an address-space cap has the room for its next calls.
+// hold (two mappings each, the stack and its guard page, of which neighbours
+// may merge with others), so that a session under an address-space cap has
+// the room for its next calls.
 TEST_P(Workers, AStarvedLaunchGivesBackTheStacksOfItsWorkers)
 {
     expectNeighboursRead();  // every worker that ran a block holds 127 stacks
@@ -223,7 +224,7 @@ TEST_P(Workers, AStarvedLaunchGivesBackTheStacksOfItsWorkers)
     QV_LAUNCH(exitBeforeBarrier, 40, 128)(d.ptr);
     EXPECT_EQ(cudaErrorLaunchOutOfResources, cudaGetLastError());
     qvcuda::clearFaults();
-    EXPECT_LE(addressSpace().mappings + 2 * 127, held.mappings);
+    EXPECT_LE(addressSpace().mappings + 127, held.mappings);
     expectNeighboursRead();
 }
 
