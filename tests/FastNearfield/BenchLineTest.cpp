@@ -179,13 +179,8 @@ TEST(BenchLineProgram, StoppedBySigtermLeavesTheTableWithItsWholeRows)
     std::string const path = "/tmp/cuda-array-1D.txt";
     qvtest::FixedPath fixed(path);
     ASSERT_TRUE(fixed.ok());
-    std::set<std::string> const fresh = qvtest::freshFilesOf(path);
-    std::string out;
-    EXPECT_EQ(128 + SIGTERM, qvtest::runProgramAndStop(QV_BENCHLINE, {}, "size: 64^3", SIGTERM, &out));
-    EXPECT_EQ(fresh, qvtest::freshFilesOf(path));
-    std::vector<std::string> const printed = qvtest::lines(out);
+    std::vector<std::string> const printed = qvtest::stopTableProgram(QV_BENCHLINE, "qvBenchLine", path, "size: 64^3");
     ASSERT_FALSE(printed.empty());
-    EXPECT_EQ("qvBenchLine: table cut short by SIGTERM, the rows finished so far are in " + path, printed.back());
 
     // The rows as printed: per combination "A N " and the wall time of each
     // repetition (the line before the merge launcher's -0.001 ms).
@@ -214,7 +209,7 @@ TEST(BenchLineProgram, StoppedBySigtermLeavesTheTableWithItsWholeRows)
         rows.pop_back();
         repetitions.pop_back();
     }
-    ASSERT_GE(rows.size(), 1u) << out;
+    ASSERT_GE(rows.size(), 1u);
     EXPECT_EQ(0u, rows[0].rfind("1 32 ", 0));
 
     std::string const table = qvtest::readFile(path);

@@ -99,14 +99,7 @@ TEST(TruthClockProgram, StoppedBySigtermLeavesTheTableWithItsWholePasses)
     std::string const path = "/tmp/cuda.txt";
     qvtest::FixedPath fixed(path);
     ASSERT_TRUE(fixed.ok());
-    std::set<std::string> const fresh = qvtest::freshFilesOf(path);
-    std::string out;
-    EXPECT_EQ(128 + SIGTERM, qvtest::runProgramAndStop(QV_TRUTHCLOCK, {}, "\n1: ", SIGTERM, &out));
-    EXPECT_EQ(fresh, qvtest::freshFilesOf(path));
-    std::vector<std::string> const printed = qvtest::lines(out);
-    ASSERT_FALSE(printed.empty());
-    EXPECT_EQ("qvTruthClock: table cut short by SIGTERM, the rows finished so far are in " + path, printed.back());
-
+    qvtest::stopTableProgram(QV_TRUTHCLOCK, "qvTruthClock", path, "\n1: ");
     std::vector<std::string> const t = qvtest::lines(qvtest::readFile(path));
     ASSERT_EQ(4u, t.size());
     EXPECT_EQ("all times in milliseconds [ms]", t[0]);

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "support/Capture.h"  // TempDir
+#include "support/Python.h"   // runProgramAndStop
 
 namespace qvtest {
 
@@ -46,6 +47,23 @@ inline std::set<std::string> freshFilesOf(std::string const& path)
     for (std::string const& name : entryNames(dir))
         if (name.rfind(prefix, 0) == 0) fresh.insert(name);
     return fresh;
+}
+
+// Runs a table program that writes its table to path until its output holds
+// `after`, then stops it with SIGTERM, and checks what a table program does
+// then: it ends by the signal, leaves no fresh file beside path and says last
+// that the table `name` writes was cut short. Returns the lines it printed.
+inline std::vector<std::string> stopTableProgram(std::string const& program, std::string const& name,
+                                                 std::string const& path, std::string const& after)
+{
+    std::set<std::string> const fresh = freshFilesOf(path);
+    std::string out;
+    EXPECT_EQ(128 + SIGTERM, runProgramAndStop(program, {}, after, SIGTERM, &out));
+    EXPECT_EQ(fresh, freshFilesOf(path));
+    std::vector<std::string> const printed = lines(out);
+    EXPECT_EQ(name + ": table cut short by SIGTERM, the rows finished so far are in " + path,
+              printed.empty() ? std::string() : printed.back());
+    return printed;
 }
 
 // Gives a test a program's fixed output path to itself: serialises the tests
