@@ -17,6 +17,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -114,16 +116,28 @@ public:
         };
         long const rows = long(dimy) * long(dimz);
         std::atomic<long> next(0);
-        auto work = [&] {
-            std::vector<double> buffer(3 * std::size_t(dimx));
-            std::vector<float> values(6 * std::size_t(dimx));
-            for (long r; (r = next.fetch_add(1)) < rows;) row(int(r % dimy), int(r / dimy), buffer, values);
+        // A thread whose buffers cannot be had (a memory cap) takes no row and
+        // leaves them to the others.
+        auto work = [&]() noexcept {
+            try {
+                std::vector<double> buffer(3 * std::size_t(dimx));
+                std::vector<float> values(6 * std::size_t(dimx));
+                for (long r; (r = next.fetch_add(1)) < rows;) row(int(r % dimy), int(r / dimy), buffer, values);
+            } catch (std::bad_alloc const&) {
+            }
         };
         unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
         std::vector<std::thread> pool;
-        for (unsigned t = 1; t < cores && long(t) < rows; ++t) pool.emplace_back(work);
+        pool.reserve(cores);
+        // A thread that cannot be started (a memory or thread cap) leaves its
+        // rows to those that were.
+        try {
+            for (unsigned t = 1; t < cores && long(t) < rows; ++t) pool.emplace_back(work);
+        } catch (std::system_error const&) {
+        }
         work();
         for (std::thread& t : pool) t.join();
+        if (next.load() < rows) throw std::bad_alloc();  // no thread could take a row
     }
 
     // The sum on the GPU: the grid's transform goes to the launcher as 16 floats.

@@ -16,6 +16,7 @@
 #include "FastNearfield/BenchLine.h"
 #include "core/ErrorHandler.h"
 #include "core/OutputFile.h"
+#include "core/ProgramMain.h"
 #include "core/cudahelper.h"
 
 namespace {
@@ -34,9 +35,7 @@ int parseMode(char const* text)
     return int(v);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int benchLine(int argc, char** argv)
 {
     ErrorHandler::setErrorHandler(nullptr);
     int mode = 2;
@@ -58,4 +57,11 @@ int main(int argc, char** argv)
     int const status = runBenchLine("/tmp/cuda-array-1D.txt", array, sizes, 10, mode, program);
     OutputFile::endIfStopped();
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return qvprogram::run(program, [&] { return benchLine(argc, argv); });
 }

@@ -23,6 +23,7 @@
 #include "core/Grid3DR.h"
 #include "core/IO.h"
 #include "core/OutputFile.h"
+#include "core/ProgramMain.h"
 #include "core/cudahelper.h"
 
 namespace {
@@ -51,9 +52,7 @@ void printUsage()
     std::cerr << "usage: " << program << " [cells per side (default " << defaultCells << ")]" << std::endl;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int plateTruth(int argc, char** argv)
 {
     int cells = defaultCells;
     if (argc > 1) {
@@ -73,7 +72,8 @@ int main(int argc, char** argv)
         cells = int(n);
     }
     // The output file is refused before the sum, not after it.
-    if (!OutputFile(outputPath, program).check()) return 1;
+    OutputFile output(outputPath, program);
+    if (!output.check()) return 1;
 
     // The fastest device, made current and started; the sum itself runs on the CPU.
     cudaSetDevice(cutGetMaxGflopsDeviceId());
@@ -123,5 +123,12 @@ int main(int argc, char** argv)
     std::ostringstream vtk;
     vtk.precision(25);
     IO::export_data_vtk(vtk, std::string("RayleighSommerfeld"), grid, magnitude);
-    return OutputFile::writeWhole(outputPath, vtk.str(), program) ? 0 : 1;
+    return output.writeAll(vtk.str()) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return qvprogram::run(program, [&] { return plateTruth(argc, argv); });
 }

@@ -6,15 +6,18 @@
 #include "FastNearfield/TruthClock.h"
 #include "core/ErrorHandler.h"
 #include "core/OutputFile.h"
+#include "core/ProgramMain.h"
 #include "core/cudahelper.h"
 
 int main()
 {
-    ErrorHandler::setErrorHandler(nullptr);
-    OutputFile::stopBetweenRows();
-    CudaInterface::dumpDevices();
-    CudaInterface::init();
-    int const status = runTruthClock("/tmp/cuda.txt", 128, 150, 5, "qvTruthClock");
-    OutputFile::endIfStopped();
-    return status;
+    return qvprogram::run("qvTruthClock", [] {
+        ErrorHandler::setErrorHandler(nullptr);
+        OutputFile::stopBetweenRows();
+        CudaInterface::dumpDevices();
+        CudaInterface::init();
+        int const status = runTruthClock("/tmp/cuda.txt", 128, 150, 5, "qvTruthClock");
+        OutputFile::endIfStopped();
+        return status;
+    });
 }

@@ -14,9 +14,15 @@
 #include "core/Grid3DR.h"
 #include "core/IO.h"
 #include "core/OutputFile.h"
+#include "core/ProgramMain.h"
 
-int main()
+namespace {
+
+int propagate()
 {
+    OutputFile output("/tmp/out.vtk", "qvSlabTest");
+    output.noteName();  // a name refused after the computation changed meanwhile
+
     typedef AngularSpectrumApproach<float>::ComplexArrayT Plane;
     int const N = 128;
     size_t const planeSize = size_t(N) * N;
@@ -40,5 +46,9 @@ int main()
 
     std::ostringstream vtk;
     IO::export_data_vtk(vtk, "test_asa", Grid3DR<double>(N, N, N), magnitudes);
-    return OutputFile::writeWhole("/tmp/out.vtk", vtk.str(), "qvSlabTest") ? 0 : 1;
+    return output.writeAll(vtk.str()) ? 0 : 1;
 }
+
+}  // namespace
+
+int main() { return qvprogram::run("qvSlabTest", propagate); }

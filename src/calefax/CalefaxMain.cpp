@@ -13,9 +13,18 @@
 #include "core/Grid3DR.h"
 #include "core/IO.h"
 #include "core/OutputFile.h"
+#include "core/ProgramMain.h"
 
-int main()
+namespace {
+
+int heatCube()
 {
+    // Whether out.vtk can take the result is noted before the six seconds of
+    // heating, so that a link or a folder put there meanwhile keeps the result
+    // under a fresh name.
+    OutputFile output("out.vtk", "Calefax");
+    output.noteName();
+
     int const gridsize = 102;
     double const scale = 0.05;
     double const rho_t = 1050.0;
@@ -57,5 +66,9 @@ int main()
 
     std::ostringstream out;
     IO::export_data_vtk(out, std::string("temperature") + "_het", grid, heat.solution());
-    return OutputFile::writeWhole("out.vtk", out.str(), "Calefax") ? 0 : 1;
+    return output.writeAll(out.str()) ? 0 : 1;
 }
+
+}  // namespace
+
+int main() { return qvprogram::run("Calefax", heatCube); }

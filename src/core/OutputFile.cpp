@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <utility>
 
@@ -46,22 +48,40 @@ std::string freshName(std::string const& path)
 
 // The fresh files of the process, for their removal when it ends without
 // unwinding (exit, abort, a signal). A fixed table that a signal handler may
-// read on any thread: a slot is free, being filled, holds the path of a fresh
-// file, or has been taken by the removal (and stays so: the process is ending).
-enum SlotState : int { Free, Filling, Held, Removed };
+// read on any thread. A slot is free, being filled, names a file that its
+// owner thread is creating, holds the path of a fresh file, or has been taken
+// by the removal (and stays so: the process is ending). A name is entered
+// before the file is created, so that no instant exists at which the file is
+// on disk and unknown to the removal.
+enum SlotState : int { Free, Filling, Creating, Held, Removed };
 struct FreshSlot {
     std::atomic<int> state{Free};
+    std::atomic<pid_t> owner{0};
     char path[PATH_MAX];
 };
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
+              "the signal handler needs lock-free flags");
 constexpr int slotCount = 16;
 FreshSlot freshSlots[slotCount];
 
+// Called between the creation of a fresh file and its slot taking it (tests).
+void (*createdHook)() = nullptr;
+
+pid_t threadId() { return pid_t(::syscall(SYS_gettid)); }
+
+// Nanoseconds on the monotonic clock (async-signal-safe).
+std::int64_t monotonicNs()
+{
+    timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 extern "C" void removeFreshFilesAtExit() { OutputFile::removeFreshFiles(); }
 
-// Enters a fresh file in the table; -1 when it is full (the file is then only
-// removed by unwinding).
-int holdFresh(std::string const& name)
+// Enters the name of a fresh file about to be created in the table; -1 when
+// it is full (the file is then only removed by unwinding).
+int enterFresh(std::string const& name)
 {
     static bool const atExit = std::atexit(removeFreshFilesAtExit) == 0;
     (void)atExit;
@@ -70,53 +90,114 @@ int holdFresh(std::string const& name)
         int free = Free;
         if (freshSlots[i].state.compare_exchange_strong(free, Filling)) {
             std::memcpy(freshSlots[i].path, name.c_str(), name.size() + 1);
-            freshSlots[i].state.store(Held);
+            freshSlots[i].owner.store(threadId());
+            freshSlots[i].state.store(Creating);
             return i;
         }
     }
     return -1;
 }
 
-// Takes a fresh file out of the table (it took its name, was removed or is kept).
+// The file of a slot entered with enterFresh was created: the slot holds it.
+void holdFresh(int slot)
+{
+    if (slot < 0) return;
+    int creating = Creating;
+    freshSlots[slot].state.compare_exchange_strong(creating, Held);
+}
+
+// Takes a fresh file out of the table (it took its name, was removed, is kept
+// or was never created).
 void releaseFresh(int& slot)
 {
     if (slot < 0) return;
-    int held = Held;
-    freshSlots[slot].state.compare_exchange_strong(held, Free);
+    for (int s : {Held, Creating})
+        if (freshSlots[slot].state.compare_exchange_strong(s, Free)) break;
     slot = -1;
 }
 
-// SIGINT and SIGTERM: in a table program (stopBetweenRows) the first one is
-// noted; otherwise the fresh files are removed and the process ends by the
-// signal, as it would have without the handler.
+// The signals whose default action ends the process and that leave no fresh
+// file behind. In a table program (stopBetweenRows) the first five only ask
+// it to stop: those a person, a terminal, a pipe reader or a scheduler sends
+// when a run is to end. Crashes (SIGSEGV, SIGBUS, ...) are left alone.
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU};
+constexpr int endingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGXCPU, SIGQUIT, SIGABRT, SIGALRM,
+                                 SIGUSR1, SIGUSR2, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+#ifdef SIGSTKFLT
+                                 SIGSTKFLT,
+#endif
+};
+
+bool isStopSignal(int sig)
+{
+    for (int s : stopSignals)
+        if (s == sig) return true;
+    return false;
+}
+
+// A group kill (timeout, a scheduler, a shell's job control) delivers its
+// signal to the program twice within microseconds; only a signal this long
+// after the first stop request (Ctrl-C pressed again) ends a table program at
+// once.
+constexpr std::int64_t repeatWindowNs = 1000000000;
+
 std::atomic<bool> stopBetweenRowsSet{false};
 std::atomic<int> stopSignal{0};
+std::atomic<std::int64_t> stopTimeNs{0};
 
-extern "C" void onStopSignal(int sig)
+// In a table program the first stop signal is noted, and so are those that
+// repeat it: within the repeat window, and SIGPIPE and SIGXCPU, which the
+// system sends again by itself (each write to a closed pipe, each second over
+// a CPU limit). Otherwise the fresh files are removed and the process ends by
+// the signal, as it would have without the handler (with a core dump where
+// the signal makes one).
+extern "C" void onEndingSignal(int sig)
 {
-    int none = 0;
-    if (stopBetweenRowsSet.load() && stopSignal.compare_exchange_strong(none, sig)) return;
+    if (stopBetweenRowsSet.load() && isStopSignal(sig)) {
+        std::int64_t const now = monotonicNs();
+        int none = 0;
+        if (stopSignal.compare_exchange_strong(none, sig)) {
+            stopTimeNs.store(now);
+            return;
+        }
+        std::int64_t const first = stopTimeNs.load();  // 0: being noted on another thread now
+        if (sig == SIGPIPE || sig == SIGXCPU || first == 0 || now - first < repeatWindowNs) return;
+    }
+    int const saved = errno;
     OutputFile::removeFreshFiles();
     ::signal(sig, SIG_DFL);
     ::raise(sig);  // delivered when the handler returns
+    errno = saved;
 }
 
-// Puts the handler on SIGINT and SIGTERM where they have their default action:
-// an ignored signal stays ignored, and a program or host that handles them
-// itself keeps its handling.
-void catchStopSignals()
+// Puts the handler on the ending signals where they have their default
+// action: an ignored signal stays ignored, and a program or host that handles
+// one itself keeps its handling.
+void catchEndingSignals()
 {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : endingSignals) {
         struct sigaction old;
         if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
             continue;
         struct sigaction sa = {};
-        sa.sa_handler = onStopSignal;
+        sa.sa_handler = onEndingSignal;
         sigemptyset(&sa.sa_mask);
-        sigaddset(&sa.sa_mask, SIGINT);
-        sigaddset(&sa.sa_mask, SIGTERM);
+        for (int s : endingSignals) sigaddset(&sa.sa_mask, s);
         sa.sa_flags = SA_RESTART;
         ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+// The name of a stop signal, for the notice of a table cut short.
+char const* signalName(int sig)
+{
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGXCPU: return "SIGXCPU";
+    default: return "a signal";
     }
 }
 
@@ -154,27 +235,42 @@ bool OutputFile::fail(char const* what, int err)
 }
 
 // What is at the name may be replaced: nothing (st_mode 0) or a writable
-// regular file (its status in st). The refusals read as those of opening the
-// name for writing without following a link.
-bool OutputFile::checkName(struct stat& st)
+// regular file (its status in st). Otherwise the words of the refusal, its
+// reason in *err; they read as those of opening the name for writing without
+// following a link.
+char const* OutputFile::refusal(struct stat& st, int* err) const
 {
+    *err = 0;
     if (::lstat(path_.c_str(), &st) != 0) {
         st.st_mode = 0;
-        return errno == ENOENT ? true : fail("cannot open", errno);
+        *err = errno;
+        return errno == ENOENT ? nullptr : "cannot open";
     }
-    if (S_ISLNK(st.st_mode)) return fail("cannot open", ELOOP);
-    if (S_ISDIR(st.st_mode)) return fail("cannot open", EISDIR);
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file:", 0);
-    if (::access(path_.c_str(), W_OK) != 0) return fail("cannot open", errno);
+    *err = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (*err != 0) return "cannot open";
+    if (!S_ISREG(st.st_mode)) return "not a regular file:";
+    if (::access(path_.c_str(), W_OK) != 0) {
+        *err = errno;
+        return "cannot open";
+    }
     // In a sticky folder such as /tmp only the owner of the file or of the
     // folder may rename over it: refused now, not when the finished file is to
     // take the name.
     uid_t const me = ::geteuid();
     struct stat folder;
     if (me != 0 && st.st_uid != me && ::stat(folderOf(path_).c_str(), &folder) == 0 &&
-        (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != me)
-        return fail("cannot open", EPERM);
-    return true;
+        (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != me) {
+        *err = EPERM;
+        return "cannot open";
+    }
+    return nullptr;
+}
+
+bool OutputFile::checkName(struct stat& st)
+{
+    int err = 0;
+    char const* const what = refusal(st, &err);
+    return what == nullptr || fail(what, err);
 }
 
 bool OutputFile::check()
@@ -182,7 +278,15 @@ bool OutputFile::check()
     struct stat st;
     if (!checkName(st)) return false;
     if (::access(folderOf(path_).c_str(), W_OK | X_OK) != 0) return fail("cannot open", errno);
+    checked_ = true;
     return true;
+}
+
+void OutputFile::noteName()
+{
+    struct stat st;
+    int err = 0;
+    checked_ = refusal(st, &err) == nullptr;
 }
 
 bool OutputFile::open()
@@ -190,22 +294,36 @@ bool OutputFile::open()
     discard();
     written_ = 0;
     complete_ = false;
-    catchStopSignals();
+    catchEndingSignals();
     struct stat old;
-    if (!checkName(old)) return false;
+    int err = 0;
+    if (char const* const what = refusal(old, &err)) {
+        // A name that passed the check before the program computed and is
+        // refused now changed meanwhile: the result is written all the same,
+        // and close() keeps it under its fresh name when the name still
+        // refuses it.
+        if (!checked_) return fail(what, err);
+        old.st_mode = 0;
+    }
     mode_t const mode = old.st_mode != 0 ? (old.st_mode & 0777) : 0644;
     // Exclusive creation never follows a link nor reuses a file; a name that
     // is taken is tried again with another suffix.
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         std::string const name = freshName(path_);
+        int slot = enterFresh(name);
         fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd_ >= 0) {
-            fresh_ = name;
-            slot_ = holdFresh(name);
-        } else if (errno != EEXIST)
-            break;
+        if (fd_ < 0) {
+            err = errno;
+            releaseFresh(slot);
+            if (err != EEXIST) break;
+            continue;
+        }
+        fresh_ = name;
+        slot_ = slot;
+        if (createdHook != nullptr) createdHook();
+        holdFresh(slot_);
     }
-    if (fd_ < 0) return fail("cannot open", errno);
+    if (fd_ < 0) return fail("cannot open", err);
     // The permissions of the file replaced, whatever the umask.
     if (old.st_mode != 0 && ::fchmod(fd_, mode) != 0) return fail("cannot open", errno);
     return true;
@@ -259,23 +377,22 @@ bool OutputFile::closeCutShort()
 {
     if (!close()) return false;
     int const sig = stopRequested();
-    std::cerr << program_ << ": table cut short by "
-              << (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal")
-              << ", the rows finished so far are in " << path_ << std::endl;
+    std::cerr << program_ << ": table cut short by " << signalName(sig) << ", the rows finished so far are in " << path_ << std::endl;
     return true;
 }
 
 bool OutputFile::writeWhole(std::string const& path, std::string const& bytes,
                             std::string const& program)
 {
-    OutputFile f(path, program);
-    return f.open() && f.write(bytes) && f.close();
+    return OutputFile(path, program).writeAll(bytes);
 }
+
+bool OutputFile::writeAll(std::string const& bytes) { return open() && write(bytes) && close(); }
 
 void OutputFile::stopBetweenRows()
 {
     stopBetweenRowsSet.store(true);
-    catchStopSignals();
+    catchEndingSignals();
 }
 
 int OutputFile::stopRequested() { return stopSignal.load(); }
@@ -294,8 +411,20 @@ void OutputFile::endIfStopped()
 
 void OutputFile::removeFreshFiles()
 {
+    pid_t const me = threadId();
     for (FreshSlot& slot : freshSlots) {
-        int held = Held;
-        if (slot.state.compare_exchange_strong(held, Removed)) ::unlink(slot.path);
+        // A file that another thread is creating right now is waited for (its
+        // creation takes a moment), so that it goes too. On this thread the
+        // creation was interrupted: the file is there or will never be.
+        std::int64_t const until = monotonicNs() + repeatWindowNs;
+        while (slot.state.load() == Creating && slot.owner.load() != me && monotonicNs() < until) {
+        }
+        for (int s : {Held, Creating})
+            if (slot.state.compare_exchange_strong(s, Removed)) {
+                ::unlink(slot.path);
+                break;
+            }
     }
 }
+
+void OutputFile::onCreatedForTests(void (*hook)()) { createdHook = hook; }

@@ -25,11 +25,13 @@
 // ends in "; the result is kept in <fresh file>".
 //
 // The fresh files of the process are also removed when it ends without
-// unwinding: by exit(), by the default assertion handler's abort, and by
-// SIGINT or SIGTERM, as long as the program leaves those signals at their
-// default action (a program that catches them itself, or a plug-in's host,
-// keeps its own handling). A program that writes a table row by row may
-// instead let those signals stop it between rows (stopBetweenRows).
+// unwinding: by exit(), by abort() (the default assertion handler's,
+// std::terminate's), and by any signal whose default action ends the process
+// but those of a crash (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM,
+// SIGUSR1, ...), as long as the program leaves the signal at its default
+// action (a program that catches one itself, or a plug-in's host, keeps its
+// own handling). A program that writes a table row by row may instead let the
+// signals that end a run stop it between rows (stopBetweenRows).
 
 #include <cstdint>
 #include <string>
@@ -47,7 +49,14 @@ public:
     // its folder can be written: for a program that computes long before it
     // writes.
     bool check();
-    // Checks the name and starts the fresh file.
+    // Notes, saying nothing, whether the name can take the file now: for a
+    // program that computes before it opens the file and reports a refused
+    // name only then.
+    void noteName();
+    // Checks the name and starts the fresh file. After a check() that passed
+    // (or a noteName() that found the name fit), a name refused now changed
+    // while the program computed: the file is written all the same, and
+    // close() keeps it under its fresh name when the name still refuses it.
     bool open();
     // Appends bytes.
     bool write(std::string const& bytes);
@@ -60,14 +69,18 @@ public:
     bool closeCutShort();
 
     // open, write and close in one call.
+    bool writeAll(std::string const& bytes);
     static bool writeWhole(std::string const& path, std::string const& bytes,
                            std::string const& program);
 
-    // For a program that writes a table row by row: from now on SIGINT and
-    // SIGTERM (unless ignored) only ask it to stop. It looks at stopRequested()
-    // between rows, completes its table with the whole rows done so far
-    // (closeCutShort) and then calls endIfStopped(). A second signal ends the
-    // process at once, its fresh files removed.
+    // For a program that writes a table row by row: from now on SIGINT,
+    // SIGTERM, SIGHUP, SIGPIPE and SIGXCPU (unless ignored) only ask it to
+    // stop. It looks at stopRequested() between rows, completes its table
+    // with the whole rows done so far (closeCutShort) and then calls
+    // endIfStopped(). The same signal sent again by a group kill, and SIGPIPE
+    // and SIGXCPU, which the system repeats, are only noted; a stop signal a
+    // second or more after the first (Ctrl-C pressed again) ends the process
+    // at once, its fresh files removed, as does any other ending signal.
     static void stopBetweenRows();
     // The signal that asked the program to stop; 0 while none did.
     static int stopRequested();
@@ -80,7 +93,12 @@ public:
     // that end the process without unwinding.
     static void removeFreshFiles();
 
+    // Tests: hook called on the thread that creates a fresh file, right after
+    // its creation (null: none).
+    static void onCreatedForTests(void (*hook)());
+
 private:
+    char const* refusal(struct stat& st, int* err) const;
     bool checkName(struct stat& st);
     bool fail(char const* what, int err);
     void discard();
@@ -90,6 +108,7 @@ private:
     std::string fresh_;  // the file being written, until it takes the name
     int fd_ = -1;
     int slot_ = -1;          // the fresh file's entry among those removed on the way out; -1: none
+    bool checked_ = false;   // the name was found fit: a name refused later changed while the program ran
     bool complete_ = false;  // the fresh file is complete and on disk: kept when the name refuses it
     std::uint64_t written_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <complex>
 #include <iostream>
 
+#include "core/ProgramMain.h"
 #include "core/SVDecomp.h"
 #include "core/VarMatrix.h"
 
@@ -65,9 +66,7 @@ double residual(CMatrix const& A, CMatrix const& B)
     return sum;
 }
 
-}  // namespace
-
-int main()
+int factorCheck()
 {
     unsigned const n = 16;
     CMatrix A(n, n);
@@ -96,3 +95,7 @@ int main()
     std::cout << residual(A, reconstruct(U, S, V)) << std::endl;
     return 0;
 }
+
+}  // namespace
+
+int main() { return qvprogram::run("qvFactorCheck", factorCheck); }

@@ -8,6 +8,7 @@
 
 #include "core/IO.h"
 #include "core/OutputFile.h"
+#include "core/ProgramMain.h"
 
 namespace {
 
@@ -25,9 +26,9 @@ std::string matrixFile()
     return os.str();
 }
 
-}  // namespace
-
-int main(int argc, char** /*argv*/)
+// Prints its two marks; with exactly one argument reports no data instead of
+// writing the file.
+int fileCheck(int argc)
 {
     std::cout << "b" << std::endl;
     std::cout << "a" << std::endl;
@@ -38,4 +39,11 @@ int main(int argc, char** /*argv*/)
     }
     // A link or anything but a regular file at the fixed path is refused.
     return OutputFile::writeWhole(outputPath, matrixFile(), "qvFileCheck") ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** /*argv*/)
+{
+    return qvprogram::run("qvFileCheck", [argc] { return fileCheck(argc); });
 }

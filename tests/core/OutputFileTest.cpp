@@ -5,6 +5,7 @@
 // name refuses; a table stopped by a signal keeps its rows.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -174,11 +176,13 @@ TEST(OutputFileTest, PiecesAppearOnlyWhenClosed)
 }
 
 // A link, a directory or any other file that is not regular at the name is
-// refused with the reason and left as it is, both when the file is opened and
-// when it appears at the name while the file is written; in the latter case
-// the finished file is kept, and the report says where.
+// refused with the reason and left as it is: when the file is opened, when it
+// appears at the name after the name was checked (or noted) and before the
+// file is opened (while a program computes), and while the file is written.
+// In the latter cases the finished file is kept, and the report says where.
 TEST(OutputFileTest, RefusesAnythingButARegularFile)
 {
+    enum When { AtTheStart, AfterACheck, AfterANote, WhileWriting };
     enum Kind { Link, DanglingLink, Directory, Fifo };
     struct Case {
         Kind kind;
@@ -190,15 +194,20 @@ TEST(OutputFileTest, RefusesAnythingButARegularFile)
         {Fifo, "not a regular file: %"},
     };
     for (Case const& c : cases)
-        for (bool late : {false, true}) {
-            SCOPED_TRACE(std::to_string(int(c.kind)) + (late ? " while writing" : " at the start"));
+        for (When when : {AtTheStart, AfterACheck, AfterANote, WhileWriting}) {
+            SCOPED_TRACE(std::to_string(int(c.kind)) + " " + std::to_string(int(when)));
+            bool const late = when != AtTheStart;
             qvtest::TempDir dir;
             std::string const path = dir.file("out");
             std::string const target = dir.file("target");
             if (c.kind == Link) put(target, "precious\n");
             OutputFile out(path, program);
             qvtest::Capture capture;
-            if (late) {
+            if (when == AfterACheck) {
+                ASSERT_TRUE(out.check());
+            }
+            if (when == AfterANote) out.noteName();
+            if (when == WhileWriting) {
                 ASSERT_TRUE(out.open());
                 ASSERT_TRUE(out.write("new\n"));
             }
@@ -207,7 +216,7 @@ TEST(OutputFileTest, RefusesAnythingButARegularFile)
             if (c.kind == Directory) planted = ::mkdir(path.c_str(), 0700);
             if (c.kind == Fifo) planted = ::mkfifo(path.c_str(), 0600);
             ASSERT_EQ(0, planted);
-            bool const written = late ? out.close() : (out.open() && out.write("new\n") && out.close());
+            bool const written = when == WhileWriting ? out.close() : out.writeAll("new\n");
             capture.stop();
             EXPECT_FALSE(written);
             std::set<std::string> names = entryNames(dir.path());
@@ -252,10 +261,14 @@ TEST(OutputFileTest, RefusesAnythingButARegularFile)
         }
 }
 
+// A signal raised right after a fresh file is created, before open() returns.
+void raiseSigterm() { ::raise(SIGTERM); }
+
 // A process that ends without unwinding while it writes (exit, the default
-// assertion handler's abort, a CUDA safe call's exit, SIGTERM or SIGINT at
-// their default action) leaves no fresh file: the old file stays whole, and
-// the process ends as it would have.
+// assertion handler's abort, std::terminate, a CUDA safe call's exit, any
+// signal at its default action that ends a process, but a crash) leaves no
+// fresh file: the old file stays whole, and the process ends as it would
+// have. So does one whose file is being created when the signal comes.
 TEST(OutputFileTest, AProcessEndingWithoutUnwindingLeavesNoFreshFile)
 {
     struct Case {
@@ -263,13 +276,26 @@ TEST(OutputFileTest, AProcessEndingWithoutUnwindingLeavesNoFreshFile)
         std::function<void()> end;
         int signal;  // the signal that ends the process, or 0
         int status;  // else its exit status
+        bool atCreation = false;  // the end comes as the fresh file is created
     } const cases[] = {
         {"exit", [] { std::exit(3); }, 0, 3},
         {"assertion", [] { DefaultErrorHandler::theDefaultErrorHandler().fail("x > 0", 12, "src/core/Unit"); },
          SIGABRT, 0},
+        {"std::terminate", [] { std::terminate(); }, SIGABRT, 0},
         {"CUDA safe call", [] { QV_CUDA_SAFE_CALL(cudaErrorInvalidValue, 41, "src/asa/Plane"); }, 0, 1},
         {"SIGTERM", [] { ::raise(SIGTERM); }, SIGTERM, 0},
         {"SIGINT", [] { ::raise(SIGINT); }, SIGINT, 0},
+        {"SIGHUP", [] { ::raise(SIGHUP); }, SIGHUP, 0},
+        {"SIGPIPE", [] { ::raise(SIGPIPE); }, SIGPIPE, 0},
+        {"SIGXCPU", [] { ::raise(SIGXCPU); }, SIGXCPU, 0},
+        {"SIGQUIT", [] { ::raise(SIGQUIT); }, SIGQUIT, 0},
+        {"SIGALRM", [] { ::raise(SIGALRM); }, SIGALRM, 0},
+        {"SIGUSR1", [] { ::raise(SIGUSR1); }, SIGUSR1, 0},
+        {"SIGUSR2", [] { ::raise(SIGUSR2); }, SIGUSR2, 0},
+        {"SIGXFSZ", [] { ::raise(SIGXFSZ); }, SIGXFSZ, 0},
+        {"SIGVTALRM", [] { ::raise(SIGVTALRM); }, SIGVTALRM, 0},
+        {"SIGPROF", [] { ::raise(SIGPROF); }, SIGPROF, 0},
+        {"SIGTERM at the creation", [] {}, SIGTERM, 0, true},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +303,10 @@ TEST(OutputFileTest, AProcessEndingWithoutUnwindingLeavesNoFreshFile)
         std::string said;
         int const status = inChild(
             [&] {
+                struct rlimit const noCore = {0, 0};
+                ::setrlimit(RLIMIT_CORE, &noCore);
                 CudaInterface::setFailuresToHandler(false);
+                if (c.atCreation) OutputFile::onCreatedForTests(raiseSigterm);
                 OutputFile out(f.path, program);
                 if (!out.open() || !out.write("new\n")) ::_exit(90);
                 c.end();
@@ -294,34 +323,48 @@ TEST(OutputFileTest, AProcessEndingWithoutUnwindingLeavesNoFreshFile)
     }
 }
 
-// A program that writes a table row by row lets SIGINT and SIGTERM stop it
-// between rows: the table takes the name with the rows written so far, the
-// program says so and ends by the signal. A second signal ends it at once
-// (the old file stays), and an ignored signal stays ignored.
+// A program that writes a table row by row lets the signals that end a run
+// (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU) stop it between rows: the table
+// takes the name with the rows written so far, the program says so and ends
+// by the signal. A signal sent again at once (a group kill), and SIGPIPE, which
+// each write to a closed pipe sends, change nothing; a stop signal a second
+// after the first ends the process at once (the old file stays). An ignored
+// signal stays ignored.
 TEST(OutputFileTest, ATableStoppedBetweenRowsKeepsItsRowsAndEndsByTheSignal)
 {
     struct Case {
         char const* name;
-        int signal;
-        int times;
+        int first;
+        int second;         // sent after the first, or 0
+        bool aSecondLater;  // a second after the first, not at once
         bool ignored;
+        bool atOnce;        // the second signal ends the process without the table
     } const cases[] = {
-        {"SIGTERM", SIGTERM, 1, false},
-        {"SIGINT", SIGINT, 1, false},
-        {"second SIGTERM", SIGTERM, 2, false},
-        {"ignored SIGTERM", SIGTERM, 1, true},
+        {"SIGTERM", SIGTERM, 0, false, false, false},
+        {"SIGINT", SIGINT, 0, false, false, false},
+        {"SIGHUP", SIGHUP, 0, false, false, false},
+        {"SIGPIPE", SIGPIPE, 0, false, false, false},
+        {"SIGXCPU", SIGXCPU, 0, false, false, false},
+        {"SIGTERM", SIGTERM, SIGTERM, false, false, false},
+        {"SIGINT", SIGINT, SIGTERM, false, false, false},
+        {"SIGTERM", SIGTERM, SIGPIPE, true, false, false},
+        {"SIGINT", SIGINT, SIGINT, true, false, true},
+        {"SIGTERM", SIGTERM, 0, false, true, false},
     };
     for (Case const& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + " then " + std::to_string(c.second) + (c.aSecondLater ? " later" : "") +
+                     (c.ignored ? ", ignored" : ""));
         OldFileWithLink f;
         std::string said;
         int const status = inChild(
             [&] {
-                if (c.ignored) ::signal(c.signal, SIG_IGN);
+                if (c.ignored) ::signal(c.first, SIG_IGN);
                 OutputFile::stopBetweenRows();
                 OutputFile table(f.path, program);
                 if (!table.open() || !table.write("head\n") || !table.write("row 1\n")) ::_exit(90);
-                for (int i = 0; i < c.times; ++i) ::raise(c.signal);
+                ::raise(c.first);
+                if (c.aSecondLater) ::usleep(1100000);
+                if (c.second != 0) ::raise(c.second);
                 bool const closed = OutputFile::stopRequested() != 0
                                         ? table.closeCutShort()
                                         : table.write("row 2\n") && table.close();
@@ -334,17 +377,16 @@ TEST(OutputFileTest, ATableStoppedBetweenRowsKeepsItsRowsAndEndsByTheSignal)
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
             EXPECT_EQ("", said);
             EXPECT_EQ(cut + "row 2\n", qvtest::readFile(f.path));
+        } else if (c.atOnce) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.second) << status << "\n" << said;
+            EXPECT_EQ("", said);
+            EXPECT_EQ(f.old, qvtest::readFile(f.path));
         } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status << "\n" << said;
-            if (c.times == 1) {
-                EXPECT_EQ(std::string(program) + ": table cut short by " + c.name +
-                              ", the rows finished so far are in " + f.path + "\n",
-                          said);
-                EXPECT_EQ(cut, qvtest::readFile(f.path));
-            } else {
-                EXPECT_EQ("", said);
-                EXPECT_EQ(f.old, qvtest::readFile(f.path));
-            }
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.first) << status << "\n" << said;
+            EXPECT_EQ(std::string(program) + ": table cut short by " + c.name + ", the rows finished so far are in " +
+                          f.path + "\n",
+                      said);
+            EXPECT_EQ(cut, qvtest::readFile(f.path));
         }
         EXPECT_EQ(f.old, qvtest::readFile(f.other));
         EXPECT_EQ((std::set<std::string>{"out", "other"}), entryNames(f.dir.path()));
