@@ -170,20 +170,11 @@ TEST(BenchLineProgram, RefusesAVariantOutside1To4)
     }
 }
 
-// Stopped by SIGTERM while it times its second row, the program gives its
-// table the name with the rows finished so far (the wall times it printed for
-// every repetition of them) and not the unfinished one, says so, leaves no
-// fresh file behind and ends by the signal.
-TEST(BenchLineProgram, StoppedBySigtermLeavesTheTableWithItsWholeRows)
+// The table of a run cut short holds the header and exactly the whole rows the
+// program printed: per combination "A N " and the wall time of each repetition
+// (the line before the merge launcher's -0.001 ms).
+void expectTheWholeRowsPrinted(std::vector<std::string> const& printed, std::string const& path)
 {
-    std::string const path = "/tmp/cuda-array-1D.txt";
-    qvtest::FixedPath fixed(path);
-    ASSERT_TRUE(fixed.ok());
-    std::vector<std::string> const printed = qvtest::stopTableProgram(QV_BENCHLINE, "qvBenchLine", path, "size: 64^3");
-    ASSERT_FALSE(printed.empty());
-
-    // The rows as printed: per combination "A N " and the wall time of each
-    // repetition (the line before the merge launcher's -0.001 ms).
     std::vector<std::string> rows;
     std::vector<int> repetitions;
     unsigned N = 0;
@@ -209,16 +200,106 @@ TEST(BenchLineProgram, StoppedBySigtermLeavesTheTableWithItsWholeRows)
         rows.pop_back();
         repetitions.pop_back();
     }
-    ASSERT_GE(rows.size(), 1u);
-    EXPECT_EQ(0u, rows[0].rfind("1 32 ", 0));
+    if (!rows.empty()) {
+        EXPECT_EQ(0u, rows[0].rfind("1 32 ", 0));
+    }
 
     std::string const table = qvtest::readFile(path);
+    ASSERT_FALSE(table.empty());
     ASSERT_EQ('\n', table.back());
     std::vector<std::string> const t = qvtest::lines(table);
     ASSERT_EQ(2 + rows.size(), t.size()) << table;
     EXPECT_EQ("All times in milliseconds [ms]", t[0]);
     EXPECT_EQ("A N 0 1 2 3 4 5 6 7 8 9 ", t[1]);
     for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(rows[r], t[2 + r]);
+}
+
+// Stopped while it times its second row, the program gives its table the name
+// with the rows finished so far and not the unfinished one, says so, leaves
+// no fresh file behind and ends by the signal: SIGTERM, the same sent again to
+// the process group 1 ms later (timeout, a scheduler), SIGINT followed by a
+// group's SIGTERM, and SIGHUP (the terminal or ssh session closes).
+TEST(BenchLineProgram, StoppedByASignalLeavesTheTableWithItsWholeRows)
+{
+    std::string const path = "/tmp/cuda-array-1D.txt";
+    std::vector<int> const stops[] = {{SIGTERM}, {SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGHUP}, {SIGXCPU}};
+    for (std::vector<int> const& signals : stops) {
+        SCOPED_TRACE(std::to_string(signals[0]) + " and " + std::to_string(signals.size() - 1) + " more");
+        qvtest::FixedPath fixed(path);
+        ASSERT_TRUE(fixed.ok());
+        std::vector<std::string> const printed =
+            qvtest::stopTableProgram(QV_BENCHLINE, "qvBenchLine", path, "size: 64^3", signals);
+        ASSERT_FALSE(printed.empty());
+        expectTheWholeRowsPrinted(printed, path);
+        EXPECT_GE(qvtest::lines(qvtest::readFile(path)).size(), 3u);
+    }
+}
+
+// Run under GNU timeout, which sends SIGTERM to the program and then to its
+// whole process group, and with its standard output into a pipe whose reader
+// stops after the first line (SIGPIPE at the next line printed), the program
+// still leaves its table with the whole rows at the name and no fresh file.
+TEST(BenchLineProgram, UnderTimeoutAndIntoAClosedPipeLeavesTheTableAtItsName)
+{
+    std::string const path = "/tmp/cuda-array-1D.txt";
+    struct Case {
+        char const* name;
+        std::string command;
+        char const* signal;
+    } const cases[] = {
+        {"timeout", "timeout 2 \"$0\"; echo \"status $?\"", "SIGTERM"},
+        {"pipe", "\"$0\" | head -1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"", "SIGPIPE"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::FixedPath fixed(path);
+        ASSERT_TRUE(fixed.ok());
+        std::string out;
+        EXPECT_EQ(0, qvtest::runProgram("/bin/bash", {"-c", c.command, QV_BENCHLINE}, &out));
+        std::vector<std::string> const printed = qvtest::lines(out);
+        ASSERT_GE(printed.size(), 2u) << out;
+        EXPECT_EQ(std::string("qvBenchLine: table cut short by ") + c.signal + ", the rows finished so far are in " +
+                      path,
+                  printed[printed.size() - 2]);
+        EXPECT_EQ(c.name == std::string("timeout") ? "status 124" : "status 141", printed.back());
+        EXPECT_TRUE(qvtest::freshFilesOf(path).empty());
+        if (c.name == std::string("timeout")) {
+            expectTheWholeRowsPrinted(printed, path);
+        } else {
+            std::vector<std::string> const t = qvtest::lines(qvtest::readFile(path));
+            ASSERT_GE(t.size(), 2u);
+            EXPECT_EQ("A N 0 1 2 3 4 5 6 7 8 9 ", t[1]);
+        }
+    }
+}
+
+// Under an address cap (as a cluster scheduler sets one) the program times
+// what fits and is stopped, or says what ran out (status 1), or a launch that
+// lacks resources ends it by the launcher's assertion; never std::terminate,
+// and no fresh table is left behind.
+TEST(BenchLineProgram, UnderAnAddressCapStopsInWords)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any cap";
+#endif
+    std::string const path = "/tmp/cuda-array-1D.txt";
+    qvtest::FixedPath fixed(path);
+    ASSERT_TRUE(fixed.ok());
+    std::string out;
+    int const status = qvtest::runProgramAndStop("/bin/sh", {"-c", "ulimit -v 600000 && exec \"$0\"", QV_BENCHLINE},
+                                                 "size: 64^3", {SIGTERM}, &out);
+    EXPECT_EQ(std::string::npos, out.find("terminate called")) << out;
+    EXPECT_TRUE(qvtest::freshFilesOf(path).empty());
+    std::vector<std::string> const printed = qvtest::lines(out);
+    ASSERT_FALSE(printed.empty());
+    if (status == 128 + SIGABRT) {
+        EXPECT_NE(std::string::npos, out.find("ERROR: assertion failure in src/FastNearfield/")) << out;
+    } else if (status == 128 + SIGTERM) {
+        expectTheWholeRowsPrinted(printed, path);
+    } else {
+        EXPECT_EQ(1, status) << out;
+        EXPECT_EQ("qvBenchLine: out of memory", printed.back());
+    }
 }
 
 }  // namespace

@@ -217,6 +217,57 @@ TEST(PlateTruthTest, AFullDiskKeepsTheOldFileWhole)
               out);
 }
 
+// A link or a folder that takes the name while the sum runs (after the check
+// at the start) is refused and left alone, and the field is kept under the
+// fresh name that the refusal gives.
+TEST(PlateTruthTest, ANameTakenDuringTheSumKeepsTheField)
+{
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "link" : "folder");
+        qvtest::TempDir dir;
+        std::string const name = dir.file("data-RS.vtk");
+        std::string const target = dir.file("target");
+        std::ofstream(target) << "precious\n";
+        std::string out;
+        int const status = qvtest::runProgramAndDo(
+            "/usr/bin/env", {"-C", dir.path(), QV_PLATETRUTH, "40"}, "Total: 1 devices.\n",
+            [&](pid_t) { ASSERT_EQ(0, link ? ::symlink(target.c_str(), name.c_str()) : ::mkdir(name.c_str(), 0700)); },
+            &out);
+        EXPECT_EQ(1, status) << out;
+        std::set<std::string> names = entryNames(dir.path());
+        std::string kept;
+        for (std::string const& n : names)
+            if (n.rfind(".data-RS.vtk.", 0) == 0) kept = n;
+        ASSERT_FALSE(kept.empty()) << out;
+        EXPECT_NE(std::string::npos, out.find(" seconds for 40x40 samples. \n")) << out;
+        EXPECT_NE(std::string::npos, out.find("qvPlateTruth: cannot open data-RS.vtk: " +
+                                              std::string(std::strerror(link ? ELOOP : EISDIR)) +
+                                              "; the result is kept in " + kept + "\n"))
+            << out;
+        VtkFile const f = readVtk(dir.file(kept));
+        expectProgramGrid(f);
+        EXPECT_EQ("precious\n", qvtest::readFile(target));
+        EXPECT_EQ((std::set<std::string>{"data-RS.vtk", "target", kept}), names);
+    }
+}
+
+// Under an address cap (as a cluster scheduler sets one) that leaves no room
+// for all the threads of the sum, the program computes with those that start,
+// or says what ran out; never std::terminate.
+TEST(PlateTruthTest, UnderAnAddressCapComputesOrSaysWhatRanOut)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any cap";
+#endif
+    qvtest::TempDir dir;
+    std::string out;
+    int const status = qvtest::runProgramCapped("/usr/bin/env", {"-C", dir.path(), QV_PLATETRUTH}, 250000, &out);
+    qvtest::expectEndedInWords(status, out, "qvPlateTruth", dir.file("data-RS.vtk"));
+    if (status == 0) {
+        expectProgramGrid(readVtk(dir.file("data-RS.vtk")));
+    }
+}
+
 // The timing program refuses a link at its fixed table path (before any
 // timing, so a failure here cannot hang the test for hours: it is cut off).
 TEST(TruthClockProgramTest, LeavesALinkAtItsTablePathAlone)

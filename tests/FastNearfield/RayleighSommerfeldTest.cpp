@@ -5,10 +5,17 @@
 
 #include "support/FieldCompare.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "FastNearfield/RayleighSommerfeld.h"
@@ -116,6 +123,53 @@ TEST_F(RayleighSommerfeldTest, OneCellIsThePointSourceAtTheCentre)
                 EXPECT_LT(std::abs(got[i] - want), 1e-5 * std::abs(want)) << "point " << i;
             }
         }
+}
+
+// Under an address cap that leaves no room for a thread's stack (as a
+// scheduler's memory cap can), the CPU sum leaves the rows to the threads that
+// started, here the calling one alone, and still computes every point: the
+// point source of one cell. Run in a child process, which takes the cap.
+TEST(RayleighSommerfeldCpu, ComputesWhenNoThreadCanStart)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps memory of its own under an address cap";
+#endif
+    double const l = 3e-3, s = 2e-3, k = 4000.0;
+    Grid3DR<double> const grid = frontGrid();
+    pid_t const child = ::fork();
+    if (child == 0) {
+        // The address space in use now and 4 MiB more: less than a thread stack.
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) ::_exit(10);
+        std::fclose(statm);
+        struct rlimit const cap = {rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (4u << 20), RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(11);
+        try {
+            std::thread([] {}).join();
+            ::_exit(12);  // the cap left room for a thread
+        } catch (std::system_error const&) {
+        }
+        std::vector<float> out(2 * grid.nbPositions(), -7.0f);
+        try {
+            RayleighSommerfeldRectangular(1, 1, l, s, k).computeCPU<float>(out.data(), grid);
+        } catch (...) {
+            ::_exit(14);
+        }
+        std::vector<cd> const got = asComplex(out);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            MVector<double, 3> const p = grid.getPosition(int(i));
+            double const R = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+            cd const want = k * l * s / (2 * pi * R) * std::exp(cd(0, -k * R));
+            if (!(std::abs(got[i] - want) < 1e-5 * std::abs(want))) ::_exit(13);
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "10, 11: no cap; 12: a thread started; 13: a wrong value; 14: refused";
 }
 
 // The piston of the convergence tests and its two references: the field with

@@ -78,4 +78,19 @@ TEST(SlabTestProgram, FailedWriteIsReported)
     EXPECT_NE(std::string::npos, printed.find(output));
 }
 
+// Under an address cap (as a cluster scheduler sets one) the program
+// computes or says that the memory ran out, never by std::terminate, and
+// leaves no fresh file.
+TEST(SlabTestProgram, UnderAnAddressCapComputesOrSaysWhatRanOut)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any cap";
+#endif
+    qvtest::FixedPath guard(output);
+    ASSERT_TRUE(guard.ok());
+    std::string printed;
+    int const status = qvtest::runProgramCapped(QV_SLABTEST, {}, 300000, &printed);
+    qvtest::expectEndedInWords(status, printed, "qvSlabTest", output);
+}
+
 }  // namespace

@@ -4,11 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <set>
 #include <string>
 
 #include "support/Capture.h"
+#include "support/FixedPath.h"
 #include "support/Python.h"
 #include "support/VtkFile.h"
 
@@ -100,6 +104,33 @@ TEST(CalefaxProgramTest, ReportsAnOutputFileItCannotWrite)
     EXPECT_EQ(1, runCalefax(dir.path(), &out));
     EXPECT_NE(std::string::npos, out.find("solved.\n")) << out;
     EXPECT_NE(std::string::npos, out.find("Calefax: cannot open out.vtk: ")) << out;
+    EXPECT_EQ(std::set<std::string>{"out.vtk"}, qvtest::entryNames(dir.path()));
+}
+
+// A folder that takes the name out.vtk while the program heats is refused
+// and left alone, and the result is kept under the fresh name the refusal
+// gives; a folder there from the start is refused without a kept file (the
+// test above).
+TEST(CalefaxProgramTest, ANameTakenWhileItHeatsKeepsTheResult)
+{
+    qvtest::TempDir dir;
+    std::string out;
+    int const status = qvtest::runProgramAndDo(
+        "/usr/bin/env", {"-C", dir.path(), QV_CALEFAX}, "Grid: ",
+        [&](pid_t) { ASSERT_EQ(0, ::mkdir(dir.file("out.vtk").c_str(), 0700)); }, &out);
+    EXPECT_EQ(1, status) << out;
+    std::string kept;
+    for (std::string const& n : qvtest::entryNames(dir.path()))
+        if (n.rfind(".out.vtk.", 0) == 0) kept = n;
+    ASSERT_FALSE(kept.empty()) << out;
+    EXPECT_NE(std::string::npos, out.find("solved.\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("Calefax: cannot open out.vtk: " + std::string(std::strerror(EISDIR)) +
+                                          "; the result is kept in " + kept + "\n"))
+        << out;
+    std::string const file = qvtest::readFile(dir.file(kept));
+    EXPECT_NE(std::string::npos, file.find("DIMENSIONS 102 102 102\n"));
+    EXPECT_NE(std::string::npos, file.find("POINT_DATA 1061208\n"));
+    EXPECT_EQ((std::set<std::string>{"out.vtk", kept}), qvtest::entryNames(dir.path()));
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/Capture.h"  // TempDir
 #include "support/Python.h"   // runProgramAndStop
@@ -50,20 +52,39 @@ inline std::set<std::string> freshFilesOf(std::string const& path)
 }
 
 // Runs a table program that writes its table to path until its output holds
-// `after`, then stops it with SIGTERM, and checks what a table program does
-// then: it ends by the signal, leaves no fresh file beside path and says last
-// that the table `name` writes was cut short. Returns the lines it printed.
+// `after`, then stops it with the signals (1 ms apart; SIGTERM alone by
+// default), and checks what a table program does then: it ends by the first
+// signal, leaves no fresh file beside path and says last that the table
+// `name` writes was cut short by it. Returns the lines it printed.
 inline std::vector<std::string> stopTableProgram(std::string const& program, std::string const& name,
-                                                 std::string const& path, std::string const& after)
+                                                 std::string const& path, std::string const& after,
+                                                 std::vector<int> const& signals = {SIGTERM})
 {
     std::set<std::string> const fresh = freshFilesOf(path);
     std::string out;
-    EXPECT_EQ(128 + SIGTERM, runProgramAndStop(program, {}, after, SIGTERM, &out));
+    EXPECT_EQ(128 + signals.at(0), runProgramAndStop(program, {}, after, signals, &out));
     EXPECT_EQ(fresh, freshFilesOf(path));
     std::vector<std::string> const printed = lines(out);
-    EXPECT_EQ(name + ": table cut short by SIGTERM, the rows finished so far are in " + path,
+    std::string const signal = sigabbrev_np(signals[0]);
+    EXPECT_EQ(name + ": table cut short by SIG" + signal + ", the rows finished so far are in " + path,
               printed.empty() ? std::string() : printed.back());
     return printed;
+}
+
+// Checks how a program that was run under an address cap ended (its status
+// and everything it printed): it computed (status 0), or it said what ran out
+// and failed (status 1, its last line "<name>: ..."), never by std::terminate
+// or a signal; and it left no fresh file beside path.
+inline void expectEndedInWords(int status, std::string const& out, std::string const& name,
+                               std::string const& path)
+{
+    EXPECT_EQ(std::string::npos, out.find("terminate called")) << out;
+    EXPECT_TRUE(status == 0 || status == 1) << status << "\n" << out;
+    if (status == 1) {
+        std::vector<std::string> const printed = lines(out);
+        EXPECT_EQ(0u, printed.empty() ? 1u : printed.back().rfind(name + ": ", 0)) << out;
+    }
+    EXPECT_TRUE(freshFilesOf(path).empty());
 }
 
 // Gives a test a program's fixed output path to itself: serialises the tests

@@ -73,22 +73,47 @@ int runProgram(std::string const& program, std::vector<std::string> const& args,
     return waitForProgram(pid);
 }
 
-int runProgramAndStop(std::string const& program, std::vector<std::string> const& args,
-                      std::string const& after, int sig, std::string* output)
+int runProgramAndDo(std::string const& program, std::vector<std::string> const& args,
+                    std::string const& after, std::function<void(pid_t)> const& act, std::string* output)
 {
     int readEnd;
     pid_t const pid = startProgram(program, args, true, &readEnd);
     std::string text;
-    bool sent = false;
+    bool done = false;
     char buf[4096];
     ssize_t n;
     while ((n = read(readEnd, buf, sizeof buf)) > 0) {
         text.append(buf, size_t(n));
-        if (!sent && text.find(after) != std::string::npos) sent = kill(pid, sig) == 0;
+        if (!done && text.find(after) != std::string::npos) {
+            act(pid);
+            done = true;
+        }
     }
     close(readEnd);
     if (output) *output = text;
     return waitForProgram(pid);
+}
+
+int runProgramAndStop(std::string const& program, std::vector<std::string> const& args,
+                      std::string const& after, std::vector<int> const& signals, std::string* output)
+{
+    return runProgramAndDo(
+        program, args, after,
+        [&](pid_t pid) {
+            for (std::size_t i = 0; i < signals.size(); ++i) {
+                if (i > 0) usleep(1000);
+                kill(pid, signals[i]);
+            }
+        },
+        output);
+}
+
+int runProgramCapped(std::string const& program, std::vector<std::string> const& args, long kib,
+                     std::string* output)
+{
+    std::vector<std::string> all = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"", program};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram("/bin/sh", all, output);
 }
 
 std::string runPythonScript(std::string const& script, std::vector<std::string> const& args,
