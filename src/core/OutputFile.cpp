@@ -1,8 +1,8 @@
 #include "OutputFile.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,10 +121,11 @@ void releaseFresh(int& slot)
 // it to stop: those a person, a terminal, a pipe reader or a scheduler sends
 // when a run is to end. Crashes (SIGSEGV, SIGBUS, ...) are left alone.
 constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU};
-constexpr int endingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGXCPU, SIGQUIT, SIGABRT, SIGALRM,
-                                 SIGUSR1, SIGUSR2, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+constexpr int endingSignals[] = {
+    SIGINT,    SIGTERM, SIGHUP,  SIGPIPE,   SIGXCPU, SIGQUIT, SIGABRT, SIGALRM,
+    SIGUSR1,   SIGUSR2, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
 #ifdef SIGSTKFLT
-                                 SIGSTKFLT,
+    SIGSTKFLT,
 #endif
 };
 
@@ -377,7 +378,8 @@ bool OutputFile::closeCutShort()
 {
     if (!close()) return false;
     int const sig = stopRequested();
-    std::cerr << program_ << ": table cut short by " << signalName(sig) << ", the rows finished so far are in " << path_ << std::endl;
+    std::cerr << program_ << ": table cut short by " << signalName(sig) << ", the rows finished so far are in " << path_
+              << std::endl;
     return true;
 }
 

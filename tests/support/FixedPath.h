@@ -75,8 +75,7 @@ inline std::vector<std::string> stopTableProgram(std::string const& program, std
 // and everything it printed): it computed (status 0), or it said what ran out
 // and failed (status 1, its last line "<name>: ..."), never by std::terminate
 // or a signal; and it left no fresh file beside path.
-inline void expectEndedInWords(int status, std::string const& out, std::string const& name,
-                               std::string const& path)
+inline void expectEndedInWords(int status, std::string const& out, std::string const& name, std::string const& path)
 {
     EXPECT_EQ(std::string::npos, out.find("terminate called")) << out;
     EXPECT_TRUE(status == 0 || status == 1) << status << "\n" << out;

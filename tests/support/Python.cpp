@@ -73,8 +73,8 @@ int runProgram(std::string const& program, std::vector<std::string> const& args,
     return waitForProgram(pid);
 }
 
-int runProgramAndDo(std::string const& program, std::vector<std::string> const& args,
-                    std::string const& after, std::function<void(pid_t)> const& act, std::string* output)
+int runProgramAndDo(std::string const& program, std::vector<std::string> const& args, std::string const& after,
+                    std::function<void(pid_t)> const& act, std::string* output)
 {
     int readEnd;
     pid_t const pid = startProgram(program, args, true, &readEnd);
@@ -94,8 +94,8 @@ int runProgramAndDo(std::string const& program, std::vector<std::string> const& 
     return waitForProgram(pid);
 }
 
-int runProgramAndStop(std::string const& program, std::vector<std::string> const& args,
-                      std::string const& after, std::vector<int> const& signals, std::string* output)
+int runProgramAndStop(std::string const& program, std::vector<std::string> const& args, std::string const& after,
+                      std::vector<int> const& signals, std::string* output)
 {
     return runProgramAndDo(
         program, args, after,
@@ -108,8 +108,7 @@ int runProgramAndStop(std::string const& program, std::vector<std::string> const
         output);
 }
 
-int runProgramCapped(std::string const& program, std::vector<std::string> const& args, long kib,
-                     std::string* output)
+int runProgramCapped(std::string const& program, std::vector<std::string> const& args, long kib, std::string* output)
 {
     std::vector<std::string> all = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"", program};
     all.insert(all.end(), args.begin(), args.end());

@@ -24,19 +24,18 @@ int runProgram(std::string const& program, std::vector<std::string> const& args,
 // Runs a program as runProgram does (both its outputs in one text) and calls
 // act with its process once its output holds the text `after`. Returns the
 // exit status (or 128 + signal number).
-int runProgramAndDo(std::string const& program, std::vector<std::string> const& args,
-                    std::string const& after, std::function<void(pid_t)> const& act, std::string* output);
+int runProgramAndDo(std::string const& program, std::vector<std::string> const& args, std::string const& after,
+                    std::function<void(pid_t)> const& act, std::string* output);
 
 // runProgramAndDo that sends the program the signals, 1 ms apart (as a group
 // kill or a scheduler sends its signal to the program and then again to its
 // whole process group).
-int runProgramAndStop(std::string const& program, std::vector<std::string> const& args,
-                      std::string const& after, std::vector<int> const& signals, std::string* output);
+int runProgramAndStop(std::string const& program, std::vector<std::string> const& args, std::string const& after,
+                      std::vector<int> const& signals, std::string* output);
 
 // Runs a program as runProgram does within an address space of the given
 // kibibytes (ulimit -v, as cluster schedulers set it).
-int runProgramCapped(std::string const& program, std::vector<std::string> const& args, long kib,
-                     std::string* output);
+int runProgramCapped(std::string const& program, std::vector<std::string> const& args, long kib, std::string* output);
 
 }  // namespace qvtest
 
