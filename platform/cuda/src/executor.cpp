@@ -321,9 +321,8 @@ struct Worker {
         while (stacks.size() <= i) {
             size_t const page = size_t(sysconf(_SC_PAGESIZE));
             size_t const bytes = kStackBytes + page;
-            void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-            if (m == MAP_FAILED) return nullptr;
+            void* m = mapMemory(bytes, MAP_NORESERVE | MAP_STACK);
+            if (!m) return nullptr;
             // The guard page: an overflow faults instead of reaching another stack.
             if (mprotect(m, page, PROT_NONE) != 0) {
                 munmap(m, bytes);
