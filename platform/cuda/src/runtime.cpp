@@ -2,6 +2,7 @@
 // constant symbols and fault injection. Kernel execution is in executor.cpp.
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -213,13 +214,25 @@ void retire(Runtime& r, uintptr_t key, AllocState why)
     }
 }
 
+// Whether the process's address space is capped (RLIMIT_AS).
+bool addressSpaceCapped()
+{
+    rlimit cap;
+    return getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
+}
+
 // Ends the context: frees every allocation, clears every constant symbol.
+// Under a cap on the address space, the quarantine is emptied too: what it
+// holds after a context, when the host application (MATLAB, Octave) takes
+// over, would be taken from the host's own allocations, which cannot have it
+// given back.
 void endContext(Runtime& r)
 {
     std::vector<uintptr_t> live;
     for (auto const& kv : r.allocations)
         if (kv.second.state == AllocState::Live) live.push_back(kv.first);
     for (uintptr_t key : live) retire(r, key, AllocState::Reset);
+    if (addressSpaceCapped()) drainQuarantine(r);
     r.liveCount = 0;
     r.liveBytes = 0;
     for (auto const& kv : r.symbols) std::memset(const_cast<void*>(kv.first), 0, kv.second.size);

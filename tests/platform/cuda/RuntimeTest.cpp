@@ -260,12 +260,25 @@ void allocateUnderACap()
     allRequirementsMet();
 }
 
+// 400 MiB of room, 250 of them held by freed buffers when the context ends:
+// the host's next allocation of 300 MiB has the room.
+void endContextUnderACap()
+{
+    capAddressSpace(400 * kMiB);
+    fillQuarantine();
+    require(cudaThreadExit() == cudaSuccess, "the end of the context");
+    void* host = mmap(nullptr, 300 * kMiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    require(host != MAP_FAILED, "300 MiB of host memory after the context");
+    allRequirementsMet();
+}
+
 // Freed device buffers held in the quarantine give back their address space
-// before a device allocation fails.
+// before a device allocation fails, and, under a cap, when the context ends.
 TEST_F(CudaTest, AnAllocationUnderACapTakesTheRoomOfFreedBuffers)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(allocateUnderACap(), ::testing::ExitedWithCode(0), "done");
+    EXPECT_EXIT(endContextUnderACap(), ::testing::ExitedWithCode(0), "done");
 }
 
 TEST_F(CudaTest, AKernelTouchingFreedMemoryCrashes)
