@@ -315,7 +315,8 @@ TEST_P(ManyWorkers, ABlockOf512ThreadsWithBarriersComputesAndItsStacksTakeAFewMa
 INSTANTIATE_TEST_SUITE_P(LargeNodes, ManyWorkers, ::testing::Values(64u, 128u, 256u));
 
 // A worker's fiber stacks for a block of 512 threads (18 MiB; 34 MiB under
-// AddressSanitizer) in 8 MiB of room, and 250 MiB held by freed buffers.
+// AddressSanitizer) in less than 12 MiB of room, and 250 MiB held by freed
+// buffers.
 void launchUnderACap()
 {
     qvcuda::setWorkerCount(1);
