@@ -13,13 +13,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,6 +41,12 @@
 
 #if !defined(__x86_64__)
 #include <ucontext.h>
+#endif
+
+// Makes pages of a mapping fault on access without splitting the mapping
+// (Linux 6.13); older system headers lack the name.
+#ifndef MADV_GUARD_INSTALL
+#define MADV_GUARD_INSTALL 102
 #endif
 
 namespace qvcuda {
@@ -218,7 +227,7 @@ struct BlockSync {
 
 enum ThreadState : unsigned char { NotStarted, Running, Parked, Exited };
 
-// The stack of a fiber, below its guard page. Kernels and the runtime's
+// The stack of a fiber, above its guard page. Kernels and the runtime's
 // switches need little: the deepest use over the test suite is 8 KiB (12 KiB
 // under AddressSanitizer, whose frames carry red zones), at most a quarter of
 // this.
@@ -228,16 +237,78 @@ constexpr size_t kStackBytes = 64 * 1024;
 constexpr size_t kStackBytes = 32 * 1024;
 #endif
 
-struct Stack {
-    char* base;  // guard page first, then the usable stack
-    size_t bytes;
+size_t pageBytes()
+{
+    static const size_t p = size_t(sysconf(_SC_PAGESIZE));
+    return p;
+}
+
+// A fiber's slot in its worker's stack mapping: the guard page, then the stack.
+size_t slotBytes() { return pageBytes() + kStackBytes; }
+
+// How the guard pages below the stacks are made. Where the kernel installs
+// guards in place (MADV_GUARD_INSTALL), a worker's stacks are one mapping
+// whatever their number. Elsewhere each guard is an mprotect, which splits the
+// mapping: two mappings a stack, counted against vm.max_map_count, so the
+// workers that take part in a launch are limited to those whose stacks fit in
+// what the process had left of it when the runtime first launched, halved to
+// leave the process room of its own.
+struct StackGuards {
+    bool inPlace = false;
+    size_t mappingBudget = 0;  // mappings the stacks may take, when not in place
+
+    StackGuards()
+    {
+        size_t const page = pageBytes();
+        void* m = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (m != MAP_FAILED) {
+            inPlace = madvise(m, page, MADV_GUARD_INSTALL) == 0;
+            munmap(m, 2 * page);
+        }
+        if (inPlace) return;
+        size_t limit = 65530;  // the kernel's default
+        std::ifstream("/proc/sys/vm/max_map_count") >> limit;
+        size_t used = 0;
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);) ++used;
+        mappingBudget = limit > used ? (limit - used) / 2 : 0;
+    }
+
+    // Makes the page at p inaccessible.
+    bool install(char* p) const
+    {
+        if (inPlace) return madvise(p, pageBytes(), MADV_GUARD_INSTALL) == 0;
+        return mprotect(p, pageBytes(), PROT_NONE) == 0;
+    }
+
+    // Workers whose stacks for blocks of `threads` threads fit in the budget
+    // together (at least one). A worker keeps the stacks of the largest block
+    // it ran, so after launches of small blocks on many workers a launch of
+    // larger ones may still find the budget spent: it fails for want of
+    // stacks, and the stacks are given back for the next.
+    unsigned workersFor(unsigned threads) const
+    {
+        if (inPlace || threads < 2) return UINT_MAX;
+        size_t const perWorker = 2 * size_t(threads - 1);
+        return unsigned(std::min<size_t>(UINT_MAX, std::max<size_t>(1, mappingBudget / perWorker)));
+    }
 };
+
+StackGuards const& stackGuards()
+{
+    static const StackGuards g;
+    return g;
+}
 
 struct Worker {
     BlockRun* run = nullptr;
     std::vector<ThreadState> state;
     std::vector<Context> ctx;
-    std::vector<Stack> stacks;  // reused from block to block
+    // The fibers' stacks: one mapping of stackCount slots, reused from block
+    // to block.
+    char* stacks = nullptr;
+    size_t stackCount = 0;
     Context main;               // the worker's own stack
     unsigned first = 0;         // the thread that runs on the worker's own stack
     unsigned running = 0;
@@ -264,16 +335,34 @@ struct Worker {
 
     void releaseStacks()
     {
-        for (Stack const& s : stacks) {
+        if (!stacks) return;
+        size_t const bytes = stackCount * slotBytes();
 #if QVCUDA_ASAN
-            // The frames of fibers that were left at a barrier keep their red
-            // zones; the addresses may be mapped again for anything.
-            size_t const page = size_t(sysconf(_SC_PAGESIZE));
-            __asan_unpoison_memory_region(s.base + page, s.bytes - page);
+        // The frames of fibers that were left at a barrier keep their red
+        // zones; the addresses may be mapped again for anything.
+        __asan_unpoison_memory_region(stacks, bytes);
 #endif
-            munmap(s.base, s.bytes);
-        }
-        stacks.clear();
+        munmap(stacks, bytes);
+        stacks = nullptr;
+        stackCount = 0;
+    }
+
+    // Replaces the stack mapping by one of `count` slots, each with its guard
+    // page: an overflow faults instead of reaching another stack.
+    bool reserveStacks(size_t count) noexcept
+    {
+        releaseStacks();
+        size_t const bytes = count * slotBytes();
+        char* const m = static_cast<char*>(mapMemory(bytes, MAP_NORESERVE | MAP_STACK));
+        if (!m) return false;
+        for (size_t i = 0; i < count; ++i)
+            if (!stackGuards().install(m + i * slotBytes())) {
+                munmap(m, bytes);
+                return false;
+            }
+        stacks = m;
+        stackCount = count;
+        return true;
     }
 
     // Every worker's, so that a failed launch can give back the fiber stacks
@@ -310,34 +399,22 @@ struct Worker {
         return n;
     }
 
-    // The stack of thread t, reserved when the worker first needs it and kept
-    // for the blocks that follow; null, with *error set, when none can be had.
-    Stack* stackFor(unsigned t, cudaError_t* error) noexcept
+    // The slot of thread t's stack, null with *error set when none can be
+    // had. Threads start in order, each from the one before it, so the
+    // block's first fiber asks first, while no fiber is on the mapping: the
+    // mapping is then made large enough for every thread of the block, once
+    // for the blocks that follow.
+    char* stackFor(unsigned t, cudaError_t* error) noexcept
     {
         *error = executorFault("fiberStack");
         if (*error != cudaSuccess) return nullptr;
-        *error = cudaErrorLaunchOutOfResources;
         size_t const i = t - first - 1;
-        while (stacks.size() <= i) {
-            size_t const page = size_t(sysconf(_SC_PAGESIZE));
-            size_t const bytes = kStackBytes + page;
-            void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-            if (m == MAP_FAILED) return nullptr;
-            // The guard page: an overflow faults instead of reaching another stack.
-            if (mprotect(m, page, PROT_NONE) != 0) {
-                munmap(m, bytes);
-                return nullptr;
-            }
-            try {
-                stacks.push_back(Stack{static_cast<char*>(m), bytes});
-            } catch (...) {
-                munmap(m, bytes);
-                return nullptr;
-            }
+        size_t const needed = state.size() - first - 1;
+        if (i == 0 && stackCount < needed && !reserveStacks(needed)) {
+            *error = cudaErrorLaunchOutOfResources;
+            return nullptr;
         }
-        *error = cudaSuccess;
-        return &stacks[i];
+        return stacks + i * slotBytes();
     }
 };
 
@@ -370,20 +447,18 @@ void transfer(Worker& w, unsigned from, unsigned to, bool dying)
 {
     if (w.state[to] == NotStarted) {
         cudaError_t error;
-        Stack* const stack = w.stackFor(to, &error);
-        if (!stack) {
+        char* const slot = w.stackFor(to, &error);
+        if (!slot) {
             if (!w.failure) w.failure = std::make_exception_ptr(StackUnavailable{error});
             toOwnStack(w, from, true);
             return;
         }
-        Stack const& s = *stack;
-        size_t const page = size_t(sysconf(_SC_PAGESIZE));
         Context& c = w.ctx[to];
-        c.stackBottom = s.base + page;
-        c.stackSize = s.bytes - page;
+        c.stackBottom = slot + pageBytes();
+        c.stackSize = kStackBytes;
         // Offsets the start of each stack a little, so that the hot frames of
         // the threads do not all fall on the same cache sets.
-        char* top = s.base + s.bytes - 64 * (to % 64);
+        char* top = slot + slotBytes() - 64 * (to % 64);
 #if QVCUDA_ASAN
         // A reused stack still carries the poisoned red zones of the frames of
         // the fiber that ran on it before.
@@ -614,7 +689,8 @@ public:
     void run(Grid& g, dim3 block, bool wholeBlocks)
     {
         std::lock_guard<std::mutex> serial(launchLock_);
-        unsigned participants = plan(g, block, wholeBlocks, unsigned(size()));
+        unsigned const workers = std::min(unsigned(size()), stackGuards().workersFor(block.x * block.y * block.z));
+        unsigned participants = plan(g, block, wholeBlocks, workers);
         if (participants > 1) {
             // Fewer helpers than planned (no thread could be started): the
             // grid is planned again for those there are, so that the runs of

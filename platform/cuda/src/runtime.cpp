@@ -2,6 +2,7 @@
 // constant symbols and fault injection. Kernel execution is in executor.cpp.
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -165,6 +166,30 @@ void unmap(Runtime& r, uintptr_t key)
     r.allocations.erase(it);
 }
 
+// Unmaps every allocation in the quarantine; false when it held none.
+bool drainQuarantine(Runtime& r)
+{
+    if (r.quarantine.empty()) return false;
+    for (uintptr_t key : r.quarantine) unmap(r, key);
+    r.quarantine.clear();
+    r.quarantinedBytes = 0;
+    return true;
+}
+
+void* tryMap(size_t bytes, int flags)
+{
+    void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
+    return m == MAP_FAILED ? nullptr : m;
+}
+
+// mapMemory with the runtime's lock held.
+void* mapLocked(Runtime& r, size_t bytes, int flags)
+{
+    void* m = tryMap(bytes, flags);
+    if (!m && drainQuarantine(r)) m = tryMap(bytes, flags);
+    return m;
+}
+
 // A freed allocation, or one of an ended context, stays mapped but
 // inaccessible while it is among the most recent retired ones, so that its use
 // or a second free fails instead of reaching memory handed out again. Older
@@ -189,13 +214,25 @@ void retire(Runtime& r, uintptr_t key, AllocState why)
     }
 }
 
+// Whether the process's address space is capped (RLIMIT_AS).
+bool addressSpaceCapped()
+{
+    rlimit cap;
+    return getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
+}
+
 // Ends the context: frees every allocation, clears every constant symbol.
+// Under a cap on the address space, the quarantine is emptied too: what it
+// holds after a context, when the host application (MATLAB, Octave) takes
+// over, would be taken from the host's own allocations, which cannot have it
+// given back.
 void endContext(Runtime& r)
 {
     std::vector<uintptr_t> live;
     for (auto const& kv : r.allocations)
         if (kv.second.state == AllocState::Live) live.push_back(kv.first);
     for (uintptr_t key : live) retire(r, key, AllocState::Reset);
+    if (addressSpaceCapped()) drainQuarantine(r);
     r.liveCount = 0;
     r.liveBytes = 0;
     for (auto const& kv : r.symbols) std::memset(const_cast<void*>(kv.first), 0, kv.second.size);
@@ -260,6 +297,14 @@ void unregisterSymbol(const void* address)
     Runtime& r = rt();
     std::lock_guard<std::mutex> lock(r.m);
     r.symbols.erase(address);
+}
+
+void* mapMemory(size_t bytes, int flags)
+{
+    if (void* m = tryMap(bytes, flags)) return m;
+    Runtime& r = rt();
+    std::lock_guard<std::mutex> lock(r.m);
+    return mapLocked(r, bytes, flags);
 }
 
 cudaError_t executorFault(const char* operation)
@@ -517,9 +562,8 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
     size_t const rounded = size == 0 ? 256 : (size + 255) / 256 * 256;
     size_t const dataBytes = (rounded + page - 1) / page * page;
     size_t const mapBytes = dataBytes + page;
-    void* m = mmap(nullptr, mapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
-    if (m == MAP_FAILED) return record(cudaErrorMemoryAllocation);
+    void* m = mapLocked(r, mapBytes, MAP_NORESERVE);
+    if (!m) return record(cudaErrorMemoryAllocation);
     char* base = static_cast<char*>(m);
     mprotect(base + dataBytes, page, PROT_NONE);
     Allocation al{base, mapBytes, base + dataBytes - rounded, size, AllocState::Live};

@@ -19,6 +19,12 @@ cudaError_t record(cudaError_t e);
 // lock held.
 size_t staticSharedBytes(const void* module, const char* kernel, bool* known);
 
+// Maps `bytes` of private anonymous memory, readable and writable, with the
+// mmap `flags` added. When the system refuses, the device allocations held in
+// the quarantine are unmapped and the mapping tried once more; null when it
+// still fails.
+void* mapMemory(size_t bytes, int flags);
+
 // The error of an injected fault of the executor's operation `operation`
 // ("fiberStack", "workerThread") when it is due now, otherwise cudaSuccess.
 // Cheap while no fault is injected.

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cuda_runtime.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -42,6 +46,44 @@ inline AddressSpace addressSpace()
     for (std::string line; std::getline(maps, line);) ++a.mappings;
     std::ifstream("/proc/self/statm") >> a.pages;
     return a;
+}
+
+// The checks of a child process under an address-space cap: a failed one
+// ends it with its reason on stderr, their end with "done".
+inline void require(bool ok, const char* what)
+{
+    if (ok) return;
+    std::fprintf(stderr, "failed: %s\n", what);
+    std::_Exit(1);
+}
+
+[[noreturn]] inline void allRequirementsMet()
+{
+    std::fprintf(stderr, "done\n");
+    std::_Exit(0);
+}
+
+constexpr size_t kMiB = size_t(1) << 20;
+
+inline size_t virtualSize() { return addressSpace().pages * size_t(sysconf(_SC_PAGESIZE)); }
+
+// Caps the process's address space at its present size plus `room`.
+inline void capAddressSpace(size_t room)
+{
+    rlimit cap;
+    require(getrlimit(RLIMIT_AS, &cap) == 0, "getrlimit");
+    cap.rlim_cur = virtualSize() + room;
+    require(setrlimit(RLIMIT_AS, &cap) == 0, "setrlimit");
+}
+
+// Frees allocations of 100, 100 and 50 MiB: the quarantine holds them all.
+inline void fillQuarantine()
+{
+    for (size_t size : {100 * kMiB, 100 * kMiB, 50 * kMiB}) {
+        char* p = nullptr;
+        require(cudaMalloc(&p, size) == cudaSuccess, "an allocation before the cap is reached");
+        require(cudaFree(p) == cudaSuccess, "a free");
+    }
 }
 
 // A device buffer that copies host data in and out.

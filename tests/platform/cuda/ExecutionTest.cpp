@@ -1,5 +1,9 @@
 // Kernel execution: built-in indices, barriers and shared memory, launch
 // checks, exceptions, overloaded and template kernels.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <numeric>
 #include <stdexcept>
@@ -211,20 +215,38 @@ TEST_P(Workers, ALaunchWhoseFibersFindNoStackFailsAndTheNextComputes)
         }
 }
 
+// Each thread records an address in its frame, through shared memory (which
+// keeps each block whole on one worker): on a fiber's stack for every thread
+// of a block but the first, the one that runs on the worker's own stack.
+__global__ void recordFrame(unsigned long long* frames)
+{
+    __shared__ unsigned long long frame[128];
+    unsigned const t = threadIdx.x;
+    frame[t] = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    __syncthreads();
+    frames[blockIdx.x * blockDim.x + t] = frame[t];
+}
+
 // A launch that fails for want of a stack gives back the stacks its workers
-// hold (two mappings each, the stack and its guard page, of which neighbours
-// may merge with others), so that a session under an address-space cap has
-// the room for its next calls.
+// hold (their addresses are no longer mapped), so that a session under an
+// address-space cap has the room for its next calls.
 TEST_P(Workers, AStarvedLaunchGivesBackTheStacksOfItsWorkers)
 {
-    expectNeighboursRead();  // every worker that ran a block holds 127 stacks
-    AddressSpace const held = addressSpace();
+    DeviceBuffer<unsigned long long> frames(std::vector<unsigned long long>(40 * 128, 0));
+    QV_LAUNCH(recordFrame, 40, 128)(frames.ptr);
+    ASSERT_EQ(cudaSuccess, cudaGetLastError());
+    std::vector<unsigned long long> const onStacks = frames.read();
     DeviceBuffer<int> d(std::vector<int>(40 * 128, 0));
     qvcuda::injectFault("fiberStack", 1, cudaErrorLaunchOutOfResources);
     QV_LAUNCH(exitBeforeBarrier, 40, 128)(d.ptr);
     EXPECT_EQ(cudaErrorLaunchOutOfResources, cudaGetLastError());
     qvcuda::clearFaults();
-    EXPECT_LE(addressSpace().mappings + 127, held.mappings);
+    uintptr_t const page = uintptr_t(sysconf(_SC_PAGESIZE));
+    for (size_t i = 0; i < onStacks.size(); ++i) {
+        if (i % 128 == 0) continue;
+        void* const at = reinterpret_cast<void*>(uintptr_t(onStacks[i]) & ~(page - 1));
+        EXPECT_TRUE(msync(at, page, MS_ASYNC) != 0 && errno == ENOMEM) << "thread " << i;
+    }
     expectNeighboursRead();
 }
 
@@ -240,6 +262,86 @@ TEST_F(CudaTest, AWorkerThatCannotStartLeavesTheLaunchToTheOthers)
 }
 
 INSTANTIATE_TEST_SUITE_P(OneAndAll, Workers, ::testing::Values(1, 3, qvcuda::availableCores()));
+
+// Each thread writes its entry of a shared row, then reads its neighbour's.
+__global__ void readNeighbourInRow(int* out)
+{
+    __shared__ int row[512];
+    unsigned const t = threadIdx.x;
+    row[t] = int(blockIdx.x * blockDim.x + t);
+    __syncthreads();
+    out[blockIdx.x * blockDim.x + t] = row[(t + 1) % blockDim.x];
+}
+
+class ManyWorkers : public CudaTest, public ::testing::WithParamInterface<unsigned> {};
+
+// Whether the kernel makes guard pages inside a mapping without splitting it
+// (MADV_GUARD_INSTALL, Linux 6.13 on).
+bool guardPagesInPlace()
+{
+    size_t const page = size_t(sysconf(_SC_PAGESIZE));
+    void* m = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return false;
+    bool const inPlace = madvise(m, page, 102 /* MADV_GUARD_INSTALL */) == 0;
+    munmap(m, 2 * page);
+    return inPlace;
+}
+
+// The fibers of a block of 512 threads need 511 stacks on each worker. Where
+// guard pages are made in place, they take a few mappings per worker, not per
+// stack, so that such a launch computes on a node of any size: the kernel's
+// map table (vm.max_map_count, 65,530 by default) holds two mappings a stack
+// for fewer than 64 workers. Elsewhere, the launch computes on the workers
+// whose stacks fit.
+TEST_P(ManyWorkers, ABlockOf512ThreadsWithBarriersComputesAndItsStacksTakeAFewMappingsPerWorker)
+{
+    unsigned const workers = GetParam(), blocks = 4 * workers, threads = 512;
+    qvcuda::setWorkerCount(int(workers));
+    DeviceBuffer<int> d(std::vector<int>(blocks * threads, -1));
+    size_t const before = addressSpace().mappings;
+    QV_LAUNCH(readNeighbourInRow, blocks, threads)(d.ptr);
+    ASSERT_EQ(cudaSuccess, cudaGetLastError());
+    // Per worker: its thread's stack and guard, its share of the allocator's
+    // arenas, its fiber stacks.
+    if (guardPagesInPlace()) {
+        EXPECT_LE(addressSpace().mappings, before + 6 * workers);
+    }
+    std::vector<int> out = d.read();
+    for (unsigned b = 0; b < blocks; ++b)
+        for (unsigned t = 0; t < threads; ++t)
+            ASSERT_EQ(int(b * threads + (t + 1) % threads), out[b * threads + t]) << b << " " << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(LargeNodes, ManyWorkers, ::testing::Values(64u, 128u, 256u));
+
+// A worker's fiber stacks for a block of 512 threads (18 MiB; 34 MiB under
+// AddressSanitizer) in less than 12 MiB of room, and 250 MiB held by freed
+// buffers.
+void launchUnderACap()
+{
+    qvcuda::setWorkerCount(1);
+    capAddressSpace(400 * kMiB);
+    fillQuarantine();
+    DeviceBuffer<int> d(std::vector<int>(512, -1));
+    rlimit cap;
+    require(getrlimit(RLIMIT_AS, &cap) == 0, "getrlimit");
+    char* filler = nullptr;
+    require(cudaMalloc(&filler, cap.rlim_cur - virtualSize() - 12 * kMiB) == cudaSuccess, "the filler");
+    QV_LAUNCH(readNeighbourInRow, 1, 512)(d.ptr);
+    require(cudaGetLastError() == cudaSuccess, "the launch");
+    std::vector<int> out = d.read();
+    for (int t = 0; t < 512; ++t) require(out[size_t(t)] == (t + 1) % 512, "the values read");
+    require(cudaFree(filler) == cudaSuccess, "the filler's free");
+    allRequirementsMet();
+}
+
+// Freed device buffers held in the quarantine give back their address space
+// before the fiber stacks of a launch are refused.
+TEST_F(CudaTest, FiberStacksUnderACapTakeTheRoomOfFreedBuffers)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(launchUnderACap(), ::testing::ExitedWithCode(0), "done");
+}
 
 // Thread 0 waits (at most 20 s) until the last thread of its block has run,
 // which only another worker can do while thread 0 still runs.

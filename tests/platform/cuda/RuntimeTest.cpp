@@ -240,6 +240,47 @@ TEST_F(CudaTest, TheMostRecentFreesStayCaught)
     EXPECT_EQ(cudaSuccess, cudaFree(live));
 }
 
+// 400 MiB of room, 250 of them held by freed buffers: 300 MiB can be had once
+// the quarantine is emptied; 200 MiB more cannot, though the quarantine holds
+// a freed 20 MiB again.
+void allocateUnderACap()
+{
+    capAddressSpace(400 * kMiB);
+    fillQuarantine();
+    char* big = nullptr;
+    require(cudaMalloc(&big, 300 * kMiB) == cudaSuccess, "300 MiB with 250 of the 400 quarantined");
+    require(cudaMemset(big + 299 * kMiB, 7, kMiB) == cudaSuccess, "a fill of the allocation");
+    char* small = nullptr;
+    require(cudaMalloc(&small, 20 * kMiB) == cudaSuccess && cudaFree(small) == cudaSuccess, "20 MiB");
+    char* more = nullptr;
+    require(cudaMalloc(&more, 200 * kMiB) == cudaErrorMemoryAllocation, "200 MiB beyond the cap refused");
+    require(cudaGetLastError() == cudaErrorMemoryAllocation, "the refusal recorded");
+    require(cudaMemset(big, 1, 300 * kMiB) == cudaSuccess, "the first allocation still usable");
+    require(cudaFree(big) == cudaSuccess, "its free");
+    allRequirementsMet();
+}
+
+// 400 MiB of room, 250 of them held by freed buffers when the context ends:
+// the host's next allocation of 300 MiB has the room.
+void endContextUnderACap()
+{
+    capAddressSpace(400 * kMiB);
+    fillQuarantine();
+    require(cudaThreadExit() == cudaSuccess, "the end of the context");
+    void* host = mmap(nullptr, 300 * kMiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    require(host != MAP_FAILED, "300 MiB of host memory after the context");
+    allRequirementsMet();
+}
+
+// Freed device buffers held in the quarantine give back their address space
+// before a device allocation fails, and, under a cap, when the context ends.
+TEST_F(CudaTest, AnAllocationUnderACapTakesTheRoomOfFreedBuffers)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(allocateUnderACap(), ::testing::ExitedWithCode(0), "done");
+    EXPECT_EXIT(endContextUnderACap(), ::testing::ExitedWithCode(0), "done");
+}
+
 TEST_F(CudaTest, AKernelTouchingFreedMemoryCrashes)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -60,7 +60,9 @@ QVCUDA_API size_t propertyQueries();
 // inaccessible (their use, or a second free, fails) while they are among the
 // most recent kQuarantineAllocations retired ones and their mappings fit in
 // kQuarantineBytes together; then they are unmapped. An allocation larger
-// than kQuarantineBytes is unmapped when it is freed.
+// than kQuarantineBytes is unmapped when it is freed. All of them are unmapped
+// when the system refuses a mapping of the runtime (which is then tried once
+// more), and when a context ends under a cap on the address space.
 constexpr size_t kQuarantineAllocations = 64;
 constexpr size_t kQuarantineBytes = size_t(256) << 20;
 
