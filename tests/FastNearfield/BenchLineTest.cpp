@@ -274,9 +274,9 @@ TEST(BenchLineProgram, UnderTimeoutAndIntoAClosedPipeLeavesTheTableAtItsName)
 }
 
 // Under an address cap (as a cluster scheduler sets one) the program times
-// what fits and is stopped, or says what ran out (status 1), or a launch that
-// lacks resources ends it by the launcher's assertion; never std::terminate,
-// and no fresh table is left behind.
+// what fits and is stopped, or says what ran out (status 1): its launches run
+// on the workers that have room for their fiber stacks, and a failed
+// allocation never ends it by std::terminate. No fresh table is left behind.
 TEST(BenchLineProgram, UnderAnAddressCapStopsInWords)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -292,9 +292,7 @@ TEST(BenchLineProgram, UnderAnAddressCapStopsInWords)
     EXPECT_TRUE(qvtest::freshFilesOf(path).empty());
     std::vector<std::string> const printed = qvtest::lines(out);
     ASSERT_FALSE(printed.empty());
-    if (status == 128 + SIGABRT) {
-        EXPECT_NE(std::string::npos, out.find("ERROR: assertion failure in src/FastNearfield/")) << out;
-    } else if (status == 128 + SIGTERM) {
+    if (status == 128 + SIGTERM) {
         expectTheWholeRowsPrinted(printed, path);
     } else {
         EXPECT_EQ(1, status) << out;

@@ -416,6 +416,13 @@ struct Worker {
         }
         return stacks + i * slotBytes();
     }
+
+    // Whether the worker holds a stack for every fiber of a block of
+    // `threads` threads, reserving them now when it does not.
+    bool holdStacks(unsigned threads) noexcept
+    {
+        return threads < 2 || stackCount >= threads - 1 || reserveStacks(threads - 1);
+    }
 };
 
 thread_local Worker* tlsWorker = nullptr;
@@ -618,6 +625,10 @@ struct Grid {
     dim3 grid;
     unsigned threads = 1;  // per block
     unsigned runs = 1;     // per block
+    // Whole blocks of a kernel with shared memory, which meet at barriers: a
+    // helper reserves its fiber stacks before it takes a block, and one that
+    // cannot leaves the blocks to the workers that could.
+    bool stacksFirst = false;
     uint64_t total = 0;    // units
     std::unique_ptr<BlockSync[]> syncs;
     std::atomic<uint64_t> next{0};
@@ -641,6 +652,7 @@ struct Grid {
             if (!syncs) runs = 1;
         }
         total = blocks * runs;
+        stacksFirst = wholeBlocks && runs == 1 && threads > 1;
         if (runs > 1) {
             for (uint64_t b = 0; b < blocks; ++b) {
                 syncs[b].members = runs;
@@ -649,12 +661,16 @@ struct Grid {
         }
     }
 
-    void work()
+    // Takes units until none is left. A worker that may leave (mayLeave)
+    // takes none when it has no room for the fiber stacks of the grid's
+    // blocks, and returns false.
+    bool work(bool mayLeave)
     {
+        if (mayLeave && stacksFirst && !worker().holdStacks(threads)) return false;
         for (;;) {
-            if (stop.load(std::memory_order_relaxed)) return;
+            if (stop.load(std::memory_order_relaxed)) return true;
             uint64_t const i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= total) return;
+            if (i >= total) return true;
             uint64_t const b = i / runs;
             unsigned const r = unsigned(i % runs);
             unsigned const x = unsigned(b % grid.x);
@@ -699,10 +715,14 @@ public:
             unsigned const helpers = startThreads(participants - 1);
             if (helpers < participants - 1) participants = plan(g, block, wholeBlocks, helpers + 1);
         }
-        if (participants <= 1)
-            g.work();
-        else
+        if (participants <= 1) {
+            g.work(false);
+        } else {
             runShared(g, participants);
+            // Every worker left the blocks for want of stacks: the calling
+            // thread runs them, and the launch fails if it finds none either.
+            if (g.next.load() < g.total && !g.stop.load()) g.work(false);
+        }
         // A failed launch (a fiber without a stack among them) gives back the
         // stacks the workers hold, so that the session's next calls have the
         // room; the next launch that needs them reserves them again.
@@ -732,7 +752,11 @@ private:
             signal_.store(launch << 16 | (participants - 1));
         }
         wake_.notify_all();
-        g.work();
+        if (!g.work(true)) {
+            // Without stacks of its own the calling thread leaves the blocks
+            // to the helpers: the gate stays open until each has come in.
+            while ((gate_.load() & kJoined) < participants - 1 && g.next.load() < g.total) std::this_thread::yield();
+        }
         // Every unit is taken: close the gate, so that helpers still waking up
         // stay out, and wait for those that came in; spin briefly, then sleep.
         uint64_t const joined = gate_.fetch_and(~kOpen) & kJoined;
@@ -780,7 +804,7 @@ private:
             }
             seen = w;
             if (id >= (w & 0xffff) || !join(w >> 16)) continue;
-            current_->work();
+            current_->work(true);
             uint64_t const done = finished_.fetch_add(1) + 1;
             uint64_t const gate = gate_.load();
             if (!(gate & kOpen) && done == (gate & kJoined)) {

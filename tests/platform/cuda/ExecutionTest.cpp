@@ -335,6 +335,36 @@ void launchUnderACap()
     allRequirementsMet();
 }
 
+// Room for the fiber stacks of blocks of 512 threads on one worker and a half
+// (a cap on the address space, with nothing in the quarantine): the workers
+// without stacks leave the blocks to those with, and the launch computes.
+void launchWithRoomForOneWorker()
+{
+    qvcuda::setWorkerCount(4);
+    DeviceBuffer<int> d(std::vector<int>(64 * 512, -1));
+    QV_LAUNCH(readNeighbourInRow, 64, 32)(d.ptr);  // starts the workers
+    require(cudaGetLastError() == cudaSuccess, "the first launch");
+#if defined(__SANITIZE_ADDRESS__)
+    size_t const stack = 64 * 1024;
+#else
+    size_t const stack = 32 * 1024;
+#endif
+    size_t const stacks = 511 * (stack + size_t(sysconf(_SC_PAGESIZE)));
+    capAddressSpace(stacks + stacks / 2);
+    QV_LAUNCH(readNeighbourInRow, 64, 512)(d.ptr);
+    require(cudaGetLastError() == cudaSuccess, "the launch");
+    std::vector<int> out = d.read();
+    for (int b = 0; b < 64; ++b)
+        for (int t = 0; t < 512; ++t) require(out[size_t(b * 512 + t)] == b * 512 + (t + 1) % 512, "the values read");
+    allRequirementsMet();
+}
+
+TEST_F(CudaTest, WorkersWithoutRoomForFiberStacksLeaveTheBlocksToTheOthers)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(launchWithRoomForOneWorker(), ::testing::ExitedWithCode(0), "done");
+}
+
 // Freed device buffers held in the quarantine give back their address space
 // before the fiber stacks of a launch are refused.
 TEST_F(CudaTest, FiberStacksUnderACapTakeTheRoomOfFreedBuffers)
