@@ -230,7 +230,7 @@ TEST(PlateTruthTest, ANameTakenDuringTheSumKeepsTheField)
         std::ofstream(target) << "precious\n";
         std::string out;
         int const status = qvtest::runProgramAndDo(
-            "/usr/bin/env", {"-C", dir.path(), QV_PLATETRUTH, "40"}, "Total: 1 devices.\n",
+            "/usr/bin/env", {"-C", dir.path(), QV_PLATETRUTH, "100"}, "Total: 1 devices.\n",
             [&](pid_t) { ASSERT_EQ(0, link ? ::symlink(target.c_str(), name.c_str()) : ::mkdir(name.c_str(), 0700)); },
             &out);
         EXPECT_EQ(1, status) << out;
@@ -239,7 +239,7 @@ TEST(PlateTruthTest, ANameTakenDuringTheSumKeepsTheField)
         for (std::string const& n : names)
             if (n.rfind(".data-RS.vtk.", 0) == 0) kept = n;
         ASSERT_FALSE(kept.empty()) << out;
-        EXPECT_NE(std::string::npos, out.find(" seconds for 40x40 samples. \n")) << out;
+        EXPECT_NE(std::string::npos, out.find(" seconds for 100x100 samples. \n")) << out;
         EXPECT_NE(std::string::npos, out.find("qvPlateTruth: cannot open data-RS.vtk: " +
                                               std::string(std::strerror(link ? ELOOP : EISDIR)) +
                                               "; the result is kept in " + kept + "\n"))
