@@ -261,9 +261,10 @@ TEST(BenchLineProgram, UnderTimeoutAndIntoAClosedPipeLeavesTheTableAtItsName)
         EXPECT_EQ(std::string("qvBenchLine: table cut short by ") + c.signal + ", the rows finished so far are in " +
                       path,
                   printed[printed.size() - 2]);
-        EXPECT_EQ(c.name == std::string("timeout") ? "status 124" : "status 141", printed.back());
+        bool const timedOut = c.name == std::string("timeout");
+        EXPECT_EQ(timedOut ? "status 124" : "status 141", printed.back());
         EXPECT_TRUE(qvtest::freshFilesOf(path).empty());
-        if (c.name == std::string("timeout")) {
+        if (timedOut) {
             expectTheWholeRowsPrinted(printed, path);
         } else {
             std::vector<std::string> const t = qvtest::lines(qvtest::readFile(path));
@@ -286,7 +287,7 @@ TEST(BenchLineProgram, UnderAnAddressCapStopsInWords)
     qvtest::FixedPath fixed(path);
     ASSERT_TRUE(fixed.ok());
     std::string out;
-    int const status = qvtest::runProgramAndStop("/bin/sh", {"-c", "ulimit -v 600000 && exec \"$0\"", QV_BENCHLINE},
+    int const status = qvtest::runProgramAndStop("/bin/sh", qvtest::cappedShellArgs(QV_BENCHLINE, {}, 600000),
                                                  "size: 64^3", {SIGTERM}, &out);
     EXPECT_EQ(std::string::npos, out.find("terminate called")) << out;
     EXPECT_TRUE(qvtest::freshFilesOf(path).empty());

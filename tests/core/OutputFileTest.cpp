@@ -20,6 +20,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/CudaCheck.h"
 #include "core/ErrorHandler.h"
@@ -272,31 +273,23 @@ void raiseSigterm() { ::raise(SIGTERM); }
 TEST(OutputFileTest, AProcessEndingWithoutUnwindingLeavesNoFreshFile)
 {
     struct Case {
-        char const* name;
+        std::string name;
         std::function<void()> end;
         int signal;  // the signal that ends the process, or 0
         int status;  // else its exit status
         bool atCreation = false;  // the end comes as the fresh file is created
-    } const cases[] = {
+    };
+    std::vector<Case> cases = {
         {"exit", [] { std::exit(3); }, 0, 3},
-        {"assertion", [] { DefaultErrorHandler::theDefaultErrorHandler().fail("x > 0", 12, "src/core/Unit"); },
-         SIGABRT, 0},
+        {"assertion", [] { DefaultErrorHandler::theDefaultErrorHandler().fail("x > 0", 12, "src/core/Unit"); }, SIGABRT,
+         0},
         {"std::terminate", [] { std::terminate(); }, SIGABRT, 0},
         {"CUDA safe call", [] { QV_CUDA_SAFE_CALL(cudaErrorInvalidValue, 41, "src/asa/Plane"); }, 0, 1},
-        {"SIGTERM", [] { ::raise(SIGTERM); }, SIGTERM, 0},
-        {"SIGINT", [] { ::raise(SIGINT); }, SIGINT, 0},
-        {"SIGHUP", [] { ::raise(SIGHUP); }, SIGHUP, 0},
-        {"SIGPIPE", [] { ::raise(SIGPIPE); }, SIGPIPE, 0},
-        {"SIGXCPU", [] { ::raise(SIGXCPU); }, SIGXCPU, 0},
-        {"SIGQUIT", [] { ::raise(SIGQUIT); }, SIGQUIT, 0},
-        {"SIGALRM", [] { ::raise(SIGALRM); }, SIGALRM, 0},
-        {"SIGUSR1", [] { ::raise(SIGUSR1); }, SIGUSR1, 0},
-        {"SIGUSR2", [] { ::raise(SIGUSR2); }, SIGUSR2, 0},
-        {"SIGXFSZ", [] { ::raise(SIGXFSZ); }, SIGXFSZ, 0},
-        {"SIGVTALRM", [] { ::raise(SIGVTALRM); }, SIGVTALRM, 0},
-        {"SIGPROF", [] { ::raise(SIGPROF); }, SIGPROF, 0},
         {"SIGTERM at the creation", [] {}, SIGTERM, 0, true},
     };
+    for (int sig :
+         {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXCPU, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGVTALRM, SIGPROF})
+        cases.push_back({std::string("SIG") + sigabbrev_np(sig), [sig] { ::raise(sig); }, sig, 0});
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         OldFileWithLink f;

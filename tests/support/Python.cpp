@@ -108,11 +108,16 @@ int runProgramAndStop(std::string const& program, std::vector<std::string> const
         output);
 }
 
-int runProgramCapped(std::string const& program, std::vector<std::string> const& args, long kib, std::string* output)
+std::vector<std::string> cappedShellArgs(std::string const& program, std::vector<std::string> const& args, long kib)
 {
     std::vector<std::string> all = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"", program};
     all.insert(all.end(), args.begin(), args.end());
-    return runProgram("/bin/sh", all, output);
+    return all;
+}
+
+int runProgramCapped(std::string const& program, std::vector<std::string> const& args, long kib, std::string* output)
+{
+    return runProgram("/bin/sh", cappedShellArgs(program, args, kib), output);
 }
 
 std::string runPythonScript(std::string const& script, std::vector<std::string> const& args,

@@ -33,8 +33,12 @@ int runProgramAndDo(std::string const& program, std::vector<std::string> const& 
 int runProgramAndStop(std::string const& program, std::vector<std::string> const& args, std::string const& after,
                       std::vector<int> const& signals, std::string* output);
 
+// The arguments of /bin/sh that run a program within an address space of the
+// given kibibytes (ulimit -v, as cluster schedulers set it).
+std::vector<std::string> cappedShellArgs(std::string const& program, std::vector<std::string> const& args, long kib);
+
 // Runs a program as runProgram does within an address space of the given
-// kibibytes (ulimit -v, as cluster schedulers set it).
+// kibibytes.
 int runProgramCapped(std::string const& program, std::vector<std::string> const& args, long kib, std::string* output);
 
 }  // namespace qvtest

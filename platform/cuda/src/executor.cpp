@@ -409,20 +409,16 @@ struct Worker {
         *error = executorFault("fiberStack");
         if (*error != cudaSuccess) return nullptr;
         size_t const i = t - first - 1;
-        size_t const needed = state.size() - first - 1;
-        if (i == 0 && stackCount < needed && !reserveStacks(needed)) {
+        if (i == 0 && !holdStacks(state.size() - first - 1)) {
             *error = cudaErrorLaunchOutOfResources;
             return nullptr;
         }
         return stacks + i * slotBytes();
     }
 
-    // Whether the worker holds a stack for every fiber of a block of
-    // `threads` threads, reserving them now when it does not.
-    bool holdStacks(unsigned threads) noexcept
-    {
-        return threads < 2 || stackCount >= threads - 1 || reserveStacks(threads - 1);
-    }
+    // Whether the worker holds `count` stacks, reserving them now when it
+    // does not.
+    bool holdStacks(size_t count) noexcept { return stackCount >= count || reserveStacks(count); }
 };
 
 thread_local Worker* tlsWorker = nullptr;
@@ -666,7 +662,7 @@ struct Grid {
     // blocks, and returns false.
     bool work(bool mayLeave)
     {
-        if (mayLeave && stacksFirst && !worker().holdStacks(threads)) return false;
+        if (mayLeave && stacksFirst && !worker().holdStacks(threads - 1)) return false;
         for (;;) {
             if (stop.load(std::memory_order_relaxed)) return true;
             uint64_t const i = next.fetch_add(1, std::memory_order_relaxed);
