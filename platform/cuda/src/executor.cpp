@@ -12,11 +12,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -25,6 +28,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cuda_runtime.h>
 
@@ -169,8 +176,9 @@ inline void relax()
 #endif
 }
 
-// Thrown into a run waiting at a barrier when another part of the grid failed:
-// the runs it waits for may never come.
+// Thrown into the thread on a worker's own stack when its block was abandoned
+// at a barrier: another part of the grid failed, and the runs it waits for may
+// never come.
 struct Abandoned {};
 
 // A thread of a block found no stack for its fiber: the launch fails with
@@ -189,7 +197,8 @@ struct BlockSync {
     std::atomic<unsigned> round{0};
     std::atomic<bool> const* stop = nullptr;
 
-    void arrive()
+    // False when the grid was stopped while the run waited.
+    bool arrive()
     {
         unsigned r;
         {
@@ -198,18 +207,19 @@ struct BlockSync {
             if (++arrived == members) {
                 arrived = 0;
                 round.store(r + 1, std::memory_order_release);
-                return;
+                return true;
             }
         }
         // The runs of a block are taken together, so the wait is short: spin,
         // then give the core away between looks.
         for (unsigned spins = 0; round.load(std::memory_order_acquire) == r; ++spins) {
-            if (stop->load(std::memory_order_relaxed)) throw Abandoned{};
+            if (stop->load(std::memory_order_relaxed)) return false;
             if (spins < 4096)
                 relax();
             else
                 sched_yield();
         }
+        return true;
     }
 
     void leave()
@@ -223,19 +233,27 @@ struct BlockSync {
     }
 };
 
-// ---- block scheduling -------------------------------------------------------
-
-enum ThreadState : unsigned char { NotStarted, Running, Parked, Exited };
+// ---- the memory of a worker -------------------------------------------------
 
 // The stack of a fiber, above its guard page. Kernels and the runtime's
 // switches need little: the deepest use over the test suite is 8 KiB (12 KiB
 // under AddressSanitizer, whose frames carry red zones), at most a quarter of
-// this.
+// this. A worker thread's own stack runs the threads of a block before they
+// reach a barrier, the first of them after, and the runtime's own frames.
 #if QVCUDA_ASAN
 constexpr size_t kStackBytes = 64 * 1024;
+constexpr size_t kThreadStackBytes = size_t(1) << 20;
 #else
 constexpr size_t kStackBytes = 32 * 1024;
+constexpr size_t kThreadStackBytes = 256 * 1024;
 #endif
+
+// Under a cap on the address space, a worker that may leave a launch takes
+// part only while this much room is left beside its stacks: what the launch
+// may still need (the C library allocates a module's thread-local variables,
+// the kernels' indices and shared memory, at a worker's first block of it),
+// so that the stacks of many workers never take the last of the room.
+constexpr size_t kHeadroomBytes = size_t(16) << 20;
 
 size_t pageBytes()
 {
@@ -243,194 +261,223 @@ size_t pageBytes()
     return p;
 }
 
-// A fiber's slot in its worker's stack mapping: the guard page, then the stack.
-size_t slotBytes() { return pageBytes() + kStackBytes; }
+size_t wholePages(size_t bytes) { return (bytes + pageBytes() - 1) / pageBytes() * pageBytes(); }
 
-// How the guard pages below the stacks are made. Where the kernel installs
-// guards in place (MADV_GUARD_INSTALL), a worker's stacks are one mapping
-// whatever their number. Elsewhere each guard is an mprotect, which splits the
-// mapping: two mappings a stack, counted against vm.max_map_count, so the
-// workers that take part in a launch are limited to those whose stacks fit in
-// what the process had left of it when the runtime first launched, halved to
-// leave the process room of its own.
-struct StackGuards {
-    bool inPlace = false;
-    size_t mappingBudget = 0;  // mappings the stacks may take, when not in place
+// A fiber's stack and its slot in the worker's mapping: the guard page, then
+// the stack, in whole pages whatever the page size.
+size_t stackBytes() { return wholePages(kStackBytes); }
+size_t slotBytes() { return pageBytes() + stackBytes(); }
 
+// How guard pages are made. Where the kernel installs guards in place
+// (MADV_GUARD_INSTALL), a worker's stacks are one mapping whatever their
+// number. Elsewhere, and for a mapping the kernel refuses it for (a range
+// locked in memory by mlockall), each guard is an mprotect, which splits the
+// mapping: two mappings a stack, counted against vm.max_map_count. Such
+// stacks take no more than half of what the process had left of it when the
+// runtime first launched, leaving the process room of its own; a worker whose
+// stacks do not fit gets none.
+class StackGuards {
+public:
     StackGuards()
     {
         size_t const page = pageBytes();
         void* m = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
         if (m != MAP_FAILED) {
-            inPlace = madvise(m, page, MADV_GUARD_INSTALL) == 0;
+            inPlace_ = madvise(m, page, MADV_GUARD_INSTALL) == 0;
             munmap(m, 2 * page);
         }
-        if (inPlace) return;
         size_t limit = 65530;  // the kernel's default
         std::ifstream("/proc/sys/vm/max_map_count") >> limit;
         size_t used = 0;
         std::ifstream maps("/proc/self/maps");
         for (std::string line; std::getline(maps, line);) ++used;
-        mappingBudget = limit > used ? (limit - used) / 2 : 0;
+        budget_ = limit > used ? (limit - used) / 2 : 0;
     }
 
-    // Makes the page at p inaccessible.
-    bool install(char* p) const
+    // Makes the pages at p, p + stride, ... (count of them) inaccessible. The
+    // mappings taken from the budget go to *spent, to be given back with the
+    // mapping.
+    bool install(char* p, size_t count, size_t stride, size_t* spent)
     {
-        if (inPlace) return madvise(p, pageBytes(), MADV_GUARD_INSTALL) == 0;
-        return mprotect(p, pageBytes(), PROT_NONE) == 0;
-    }
-
-    // Workers whose stacks for blocks of `threads` threads fit in the budget
-    // together (at least one). A worker keeps the stacks of the largest block
-    // it ran, so after launches of small blocks on many workers a launch of
-    // larger ones may still find the budget spent: it fails for want of
-    // stacks, and the stacks are given back for the next.
-    unsigned workersFor(unsigned threads) const
-    {
-        if (inPlace || threads < 2) return UINT_MAX;
-        size_t const perWorker = 2 * size_t(threads - 1);
-        return unsigned(std::min<size_t>(UINT_MAX, std::max<size_t>(1, mappingBudget / perWorker)));
-    }
-};
-
-StackGuards const& stackGuards()
-{
-    static const StackGuards g;
-    return g;
-}
-
-struct Worker {
-    BlockRun* run = nullptr;
-    std::vector<ThreadState> state;
-    std::vector<Context> ctx;
-    // The fibers' stacks: one mapping of stackCount slots, reused from block
-    // to block.
-    char* stacks = nullptr;
-    size_t stackCount = 0;
-    Context main;               // the worker's own stack
-    unsigned first = 0;         // the thread that runs on the worker's own stack
-    unsigned running = 0;
-    std::exception_ptr failure;
-
-    Worker()
-    {
-        enlist(this);
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void* addr = nullptr;
-            size_t size = 0;
-            pthread_attr_getstack(&attr, &addr, &size);
-            main.stackBottom = addr;
-            main.stackSize = size;
-            pthread_attr_destroy(&attr);
+        *spent = 0;
+        if (count == 0) return true;
+        size_t const page = pageBytes();
+        if (inPlace_ && madvise(p, page, MADV_GUARD_INSTALL) == 0) {
+            for (size_t i = 1; i < count; ++i)
+                if (madvise(p + i * stride, page, MADV_GUARD_INSTALL) != 0) return false;
+            return true;
         }
-    }
-    ~Worker()
-    {
-        delist(this);
-        releaseStacks();
-    }
-
-    void releaseStacks()
-    {
-        if (!stacks) return;
-        size_t const bytes = stackCount * slotBytes();
-#if QVCUDA_ASAN
-        // The frames of fibers that were left at a barrier keep their red
-        // zones; the addresses may be mapped again for anything.
-        __asan_unpoison_memory_region(stacks, bytes);
-#endif
-        munmap(stacks, bytes);
-        stacks = nullptr;
-        stackCount = 0;
-    }
-
-    // Replaces the stack mapping by one of `count` slots, each with its guard
-    // page: an overflow faults instead of reaching another stack.
-    bool reserveStacks(size_t count) noexcept
-    {
-        releaseStacks();
-        size_t const bytes = count * slotBytes();
-        char* const m = static_cast<char*>(mapMemory(bytes, MAP_NORESERVE | MAP_STACK));
-        if (!m) return false;
+        size_t const need = 2 * count;
+        size_t used = used_.load();
+        do {
+            if (used + need > budget_) return false;
+        } while (!used_.compare_exchange_weak(used, used + need));
         for (size_t i = 0; i < count; ++i)
-            if (!stackGuards().install(m + i * slotBytes())) {
-                munmap(m, bytes);
+            if (mprotect(p + i * stride, page, PROT_NONE) != 0) {
+                giveBack(need);
                 return false;
             }
-        stacks = m;
-        stackCount = count;
+        *spent = need;
         return true;
     }
 
-    // Every worker's, so that a failed launch can give back the fiber stacks
-    // they hold (never destroyed: workers end after static destructors run).
-    static std::mutex& listLock()
+    void giveBack(size_t spent) { used_.fetch_sub(spent); }
+
+    // Workers whose stacks for blocks of `threads` threads fit in the budget
+    // together (at least one), where guards are not made in place. A worker
+    // keeps the stacks of the largest block it ran, so after launches of small
+    // blocks on many workers a launch of larger ones may still find the budget
+    // spent: it fails for want of stacks, and the stacks are given back for
+    // the next.
+    unsigned workersFor(unsigned threads) const
     {
-        static std::mutex* m = new std::mutex;
-        return *m;
-    }
-    static std::vector<Worker*>& list()
-    {
-        static std::vector<Worker*>* v = new std::vector<Worker*>;
-        return *v;
-    }
-    static void enlist(Worker* w)
-    {
-        std::lock_guard<std::mutex> l(listLock());
-        list().push_back(w);
-    }
-    static void delist(Worker* w)
-    {
-        std::lock_guard<std::mutex> l(listLock());
-        list().erase(std::remove(list().begin(), list().end(), w), list().end());
+        if (inPlace_ || threads < 2) return UINT_MAX;
+        size_t const perWorker = 2 * size_t(threads - 1);
+        return unsigned(std::min<size_t>(UINT_MAX, std::max<size_t>(1, budget_ / perWorker)));
     }
 
-    Context& contextOf(unsigned t) { return t == first ? main : ctx[t]; }
+private:
+    bool inPlace_ = false;
+    size_t budget_ = 0;
+    std::atomic<size_t> used_{0};
+};
 
-    // The next thread after t that has not exited, or n.
+StackGuards& stackGuards()
+{
+    static StackGuards g;
+    return g;
+}
+
+// Whether there are `bytes` of address space to be had now (they are mapped
+// and given back at once).
+bool roomFor(size_t bytes)
+{
+    void* m = mapMemory(bytes, MAP_NORESERVE);
+    if (!m) return false;
+    munmap(m, bytes);
+    return true;
+}
+
+// ---- block scheduling -------------------------------------------------------
+
+enum ThreadState : unsigned char { NotStarted, Running, Parked, Exited };
+
+// A worker's state. Made by the thread that starts the worker and kept for the
+// process's life; what a block needs beyond it is mapped, so a worker thread
+// allocates nothing of its own from the C heap.
+struct Worker {
+    BlockRun* run = nullptr;
+    Context main;  // the worker's own stack
+    // The mapping that holds, for the threads of a promoted run from `first`
+    // on, their contexts and states, then the fibers' stacks (one slot a
+    // thread but the first, which runs on the worker's own stack). It serves
+    // runs of up to `capacity` threads and is kept from block to block.
+    char* map = nullptr;
+    size_t mapBytes = 0;
+    size_t guardMappings = 0;  // taken from the guards' budget
+    unsigned capacity = 0;
+    Context* ctx = nullptr;
+    ThreadState* states = nullptr;
+    char* stacks = nullptr;
+    unsigned first = 0;  // the thread that runs on the worker's own stack
+    unsigned end = 0;    // one past the last thread of the promoted run
+    unsigned running = 0;
+    // How the block failed, the first failure only.
+    std::exception_ptr thrown;  // by the kernel
+    cudaError_t noStack = cudaSuccess;
+    bool abandoned = false;
+
+    bool failed() const { return thrown || noStack != cudaSuccess || abandoned; }
+    void clearFailure()
+    {
+        thrown = nullptr;
+        noStack = cudaSuccess;
+        abandoned = false;
+    }
+    // Raises the failure in the thread on the worker's own stack, which unwinds
+    // the kernel's frames to the block's caller.
+    [[noreturn]] void raiseFailure()
+    {
+        std::exception_ptr const e = thrown;
+        cudaError_t const s = noStack;
+        clearFailure();
+        if (e) std::rethrow_exception(e);
+        if (s != cudaSuccess) throw StackUnavailable{s};
+        throw Abandoned{};
+    }
+
+    ThreadState& state(unsigned t) { return states[t - first]; }
+    Context& contextOf(unsigned t) { return t == first ? main : ctx[t - first]; }
+
+    // The next thread after t that has not exited, or end.
     unsigned nextLive(unsigned t) const
     {
-        unsigned const n = unsigned(state.size());
-        for (unsigned u = t + 1; u < n; ++u)
-            if (state[u] != Exited) return u;
-        return n;
+        for (unsigned u = t + 1; u < end; ++u)
+            if (states[u - first] != Exited) return u;
+        return end;
+    }
+
+    static size_t headerBytes(unsigned threads)
+    {
+        return wholePages(size_t(threads) * (sizeof(Context) + sizeof(ThreadState)));
+    }
+    static size_t mappingBytes(unsigned threads) { return headerBytes(threads) + size_t(threads - 1) * slotBytes(); }
+
+    // Whether the worker holds a mapping for runs of `threads` threads,
+    // replacing its mapping now when it does not. No fiber may be live.
+    bool hold(unsigned threads) noexcept { return capacity >= threads || reserve(threads); }
+
+    bool reserve(unsigned threads) noexcept
+    {
+        release();
+        size_t const bytes = mappingBytes(threads);
+        char* const m = static_cast<char*>(mapMemory(bytes, MAP_NORESERVE | MAP_STACK));
+        if (!m) return false;
+        size_t const header = headerBytes(threads);
+        if (!stackGuards().install(m + header, threads - 1, slotBytes(), &guardMappings)) {
+            munmap(m, bytes);
+            return false;
+        }
+        map = m;
+        mapBytes = bytes;
+        capacity = threads;
+        ctx = reinterpret_cast<Context*>(m);
+        for (unsigned i = 0; i < threads; ++i) new (&ctx[i]) Context();
+        states = reinterpret_cast<ThreadState*>(m + size_t(threads) * sizeof(Context));
+        stacks = m + header;
+        return true;
+    }
+
+    void release() noexcept
+    {
+        if (!map) return;
+#if QVCUDA_ASAN
+        // The frames of fibers that were left at a barrier keep their red
+        // zones; the addresses may be mapped again for anything.
+        __asan_unpoison_memory_region(map, mapBytes);
+#endif
+        munmap(map, mapBytes);
+        stackGuards().giveBack(guardMappings);
+        map = stacks = nullptr;
+        ctx = nullptr;
+        states = nullptr;
+        mapBytes = guardMappings = 0;
+        capacity = 0;
     }
 
     // The slot of thread t's stack, null with *error set when none can be
-    // had. Threads start in order, each from the one before it, so the
-    // block's first fiber asks first, while no fiber is on the mapping: the
-    // mapping is then made large enough for every thread of the block, once
-    // for the blocks that follow.
+    // had.
     char* stackFor(unsigned t, cudaError_t* error) noexcept
     {
         *error = executorFault("fiberStack");
         if (*error != cudaSuccess) return nullptr;
-        size_t const i = t - first - 1;
-        if (i == 0 && !holdStacks(state.size() - first - 1)) {
-            *error = cudaErrorLaunchOutOfResources;
-            return nullptr;
-        }
-        return stacks + i * slotBytes();
+        return stacks + size_t(t - first - 1) * slotBytes();
     }
-
-    // Whether the worker holds `count` stacks, reserving them now when it
-    // does not.
-    bool holdStacks(size_t count) noexcept { return stackCount >= count || reserveStacks(count); }
 };
 
-thread_local Worker* tlsWorker = nullptr;
-
-Worker& worker()
-{
-    if (!tlsWorker) {
-        static thread_local Worker w;
-        tlsWorker = &w;
-    }
-    return *tlsWorker;
-}
+// The worker of the calling thread (only during a launch).
+Worker& worker();
 
 void fiberEntry(void* arg);
 
@@ -439,7 +486,7 @@ void toOwnStack(Worker& w, unsigned t, bool dying)
 {
     if (t == w.first) return;
     w.running = w.first;
-    switchContext(w.ctx[t], w.main, dying);
+    switchContext(w.ctx[t - w.first], w.main, dying);
 }
 
 // Leaves thread `from` for thread `to`, starting `to` when it has not run yet.
@@ -448,17 +495,17 @@ void toOwnStack(Worker& w, unsigned t, bool dying)
 // not resumed.
 void transfer(Worker& w, unsigned from, unsigned to, bool dying)
 {
-    if (w.state[to] == NotStarted) {
+    if (w.state(to) == NotStarted) {
         cudaError_t error;
         char* const slot = w.stackFor(to, &error);
         if (!slot) {
-            if (!w.failure) w.failure = std::make_exception_ptr(StackUnavailable{error});
+            if (!w.failed()) w.noStack = error;
             toOwnStack(w, from, true);
             return;
         }
-        Context& c = w.ctx[to];
+        Context& c = w.contextOf(to);
         c.stackBottom = slot + pageBytes();
-        c.stackSize = kStackBytes;
+        c.stackSize = stackBytes();
         // Offsets the start of each stack a little, so that the hot frames of
         // the threads do not all fall on the same cache sets.
         char* top = slot + slotBytes() - 64 * (to % 64);
@@ -469,32 +516,21 @@ void transfer(Worker& w, unsigned from, unsigned to, bool dying)
 #endif
         prepare(c, top, &fiberEntry, &w);
     }
-    w.state[to] = Running;
+    w.state(to) = Running;
     w.running = to;
     switchContext(w.contextOf(from), w.contextOf(to), dying);
 }
 
-unsigned lowestLive(Worker const& w)
-{
-    unsigned const n = unsigned(w.state.size());
-    for (unsigned u = w.first; u < n; ++u)
-        if (w.state[u] != Exited) return u;
-    return n;
-}
+unsigned lowestLive(Worker const& w) { return w.states[0] != Exited ? w.first : w.nextLive(w.first); }
 
 // Every live thread of the worker's run has reached the barrier: waits for the
 // block's runs on other workers, if any. False, with the failure recorded, when
 // the grid was abandoned meanwhile.
 bool meetOtherRuns(Worker& w)
 {
-    if (!w.run->across) return true;
-    try {
-        static_cast<BlockSync*>(w.run->across)->arrive();
-        return true;
-    } catch (...) {
-        if (!w.failure) w.failure = std::current_exception();
-        return false;
-    }
+    if (!w.run->across || static_cast<BlockSync*>(w.run->across)->arrive()) return true;
+    if (!w.failed()) w.abandoned = true;
+    return false;
 }
 
 // The thread t has ended (or the block was abandoned): run the next live
@@ -502,13 +538,13 @@ bool meetOtherRuns(Worker& w)
 // no thread left, go back to the worker's own stack. Returns only on that stack.
 void leave(Worker& w, unsigned t, bool dying)
 {
-    unsigned const n = unsigned(w.state.size());
+    unsigned const n = w.end;
     unsigned next = w.nextLive(t);
     if (next == n) {
         next = lowestLive(w);
-        if (next != n && !w.failure) meetOtherRuns(w);
+        if (next != n && !w.failed()) meetOtherRuns(w);
     }
-    if (w.failure) next = n;
+    if (w.failed()) next = n;
     if (next == n || next == t) {
         toOwnStack(w, t, dying);
         return;
@@ -526,9 +562,9 @@ void fiberEntry(void* arg)
     try {
         w.run->runThread(w.run->job, t);
     } catch (...) {
-        if (!w.failure) w.failure = std::current_exception();
+        if (!w.failed()) w.thrown = std::current_exception();
     }
-    w.state[t] = Exited;
+    w.state(t) = Exited;
     leave(w, t, true);
     std::abort();  // a finished fiber is never resumed
 }
@@ -539,7 +575,7 @@ void enterBlock(BlockRun* run)
 {
     Worker& w = worker();
     w.run = run;
-    w.failure = nullptr;
+    w.clearFailure();
 }
 
 void barrier()
@@ -548,37 +584,33 @@ void barrier()
     BlockRun* run = w.run;
     if (!run->promoted) {
         // The threads before the current one have run to completion; the
-        // current one goes on as a fiber on the worker's own stack.
+        // current one goes on as a fiber on the worker's own stack. The
+        // mapping for the run's threads is had now, while no fiber is live.
+        if (!w.hold(run->end - run->cur)) throw StackUnavailable{cudaErrorLaunchOutOfResources};
         run->promoted = true;
-        unsigned const n = run->end;
         w.first = run->cur;
+        w.end = run->end;
         w.running = run->cur;
-        w.state.assign(n, NotStarted);
-        for (unsigned u = 0; u < w.first; ++u) w.state[u] = Exited;
-        w.state[w.first] = Running;
-        if (w.ctx.size() < n) w.ctx.resize(n);
+        std::fill(w.states, w.states + (w.end - w.first), NotStarted);
+        w.state(w.first) = Running;
     }
     unsigned const t = w.running;
-    unsigned const n = unsigned(w.state.size());
-    w.state[t] = Parked;
+    unsigned const n = w.end;
+    w.state(t) = Parked;
     unsigned next = w.nextLive(t);
     if (next == n) {
         // Every live thread has arrived: release, once the block's other runs
         // have arrived too.
         next = lowestLive(w);
         if (!meetOtherRuns(w)) {
-            w.state[t] = Exited;
+            w.state(t) = Exited;
             leave(w, t, t != w.first);  // returns only on the worker's own stack
         }
     }
-    if (next != t && !w.failure) transfer(w, t, next, false);
+    if (next != t && !w.failed()) transfer(w, t, next, false);
     // Resumed: this thread goes on past the barrier.
-    if (w.failure && t == w.first) {
-        std::exception_ptr e = w.failure;
-        w.failure = nullptr;
-        std::rethrow_exception(e);
-    }
-    w.state[t] = Running;
+    if (w.failed() && t == w.first) w.raiseFailure();
+    w.state(t) = Running;
     w.running = t;
 }
 
@@ -586,13 +618,9 @@ void finishPromotedBlock(BlockRun* run)
 {
     Worker& w = worker();
     (void)run;
-    w.state[w.first] = Exited;
+    w.state(w.first) = Exited;
     leave(w, w.first, false);
-    if (w.failure) {
-        std::exception_ptr e = w.failure;
-        w.failure = nullptr;
-        std::rethrow_exception(e);
-    }
+    if (w.failed()) w.raiseFailure();
 }
 
 namespace {
@@ -625,6 +653,7 @@ struct Grid {
     // helper reserves its fiber stacks before it takes a block, and one that
     // cannot leaves the blocks to the workers that could.
     bool stacksFirst = false;
+    bool capped = false;   // the address space of the process is capped
     uint64_t total = 0;    // units
     std::unique_ptr<BlockSync[]> syncs;
     std::atomic<uint64_t> next{0};
@@ -657,12 +686,21 @@ struct Grid {
         }
     }
 
+    // Whether a worker that may leave takes part: under a cap on the address
+    // space only with room to spare beside the stacks it needs, and for whole
+    // blocks that meet at barriers only once it holds their stacks.
+    bool joins(Worker& w)
+    {
+        bool const reserving = stacksFirst && w.capacity < threads;
+        if (capped && !roomFor((reserving ? Worker::mappingBytes(threads) : 0) + kHeadroomBytes)) return false;
+        return !stacksFirst || w.hold(threads);
+    }
+
     // Takes units until none is left. A worker that may leave (mayLeave)
-    // takes none when it has no room for the fiber stacks of the grid's
-    // blocks, and returns false.
+    // takes none when it has not the room (joins), and returns false.
     bool work(bool mayLeave)
     {
-        if (mayLeave && stacksFirst && !worker().holdStacks(threads - 1)) return false;
+        if (mayLeave && !joins(worker())) return false;
         for (;;) {
             if (stop.load(std::memory_order_relaxed)) return true;
             uint64_t const i = next.fetch_add(1, std::memory_order_relaxed);
@@ -689,8 +727,48 @@ struct Grid {
     }
 };
 
+// Caps the C library's heap arenas at those there are, once, before the first
+// worker thread starts. A worker allocates nothing itself, but its first use
+// of the thread-local variables of a module loaded at run time (the kernels'
+// indices and shared memory in a plug-in) has the C library allocate them, and
+// a thread's first allocation would make it an arena of its own, 64 MiB of
+// address space. Capped, the workers share the arenas there are. Where the
+// library has already fixed its limit (a process that had more than eight
+// arenas), the cap changes nothing.
+void shareHeapArenas()
+{
+#if defined(__GLIBC__) && !QVCUDA_ASAN
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    if (!f) return;
+    int const ok = malloc_info(0, f);
+    std::fclose(f);
+    int arenas = 0;
+    if (ok == 0 && text)
+        for (const char* p = text; (p = std::strstr(p, "<heap nr=")) != nullptr; ++p) ++arenas;
+    std::free(text);
+    if (arenas > 0) mallopt(M_ARENA_MAX, arenas);
+#endif
+}
+
+class Pool;
+
+// A worker thread: its worker and its stack, made by the thread that starts it.
+struct Helper {
+    Worker worker;
+    Pool* pool = nullptr;
+    unsigned id = 0;
+    char* stack = nullptr;  // the mapping: a guard page, then the stack
+    size_t stackMapBytes = 0;
+};
+
+void* helperMain(void* helper);
+
 class Pool {
 public:
+    Pool() { keyed_ = pthread_key_create(&key_, nullptr) == 0; }
+
     int size()
     {
         int n = requested_.load();
@@ -698,9 +776,20 @@ public:
     }
     void setSize(int n) { requested_.store(n > 0 ? n : 0); }
 
+    // The worker of the calling thread: a helper's own, else the one of the
+    // thread that launches (one at a time).
+    Worker& current()
+    {
+        if (keyed_)
+            if (void* w = pthread_getspecific(key_)) return *static_cast<Worker*>(w);
+        return caller_;
+    }
+
     void run(Grid& g, dim3 block, bool wholeBlocks)
     {
         std::lock_guard<std::mutex> serial(launchLock_);
+        callerStack();
+        g.capped = addressSpaceCapped();
         unsigned const workers = std::min(unsigned(size()), stackGuards().workersFor(block.x * block.y * block.z));
         unsigned participants = plan(g, block, wholeBlocks, workers);
         if (participants > 1) {
@@ -715,25 +804,61 @@ public:
             g.work(false);
         } else {
             runShared(g, participants);
-            // Every worker left the blocks for want of stacks: the calling
+            // Every worker left the blocks for want of room: the calling
             // thread runs them, and the launch fails if it finds none either.
             if (g.next.load() < g.total && !g.stop.load()) g.work(false);
         }
         // A failed launch (a fiber without a stack among them) gives back the
         // stacks the workers hold, so that the session's next calls have the
         // room; the next launch that needs them reserves them again.
-        if (g.failure) {
-            std::lock_guard<std::mutex> l(Worker::listLock());
-            for (Worker* w : Worker::list()) w->releaseStacks();
-        }
+        if (g.failure) releaseStacks();
+    }
+
+    // Gives back the stacks of every worker unless a launch is running.
+    bool releaseIdleStacks()
+    {
+        std::unique_lock<std::mutex> l(launchLock_, std::try_to_lock);
+        if (!l) return false;
+        return releaseStacks();
     }
 
 private:
+    bool releaseStacks()
+    {
+        bool held = caller_.map != nullptr;
+        caller_.release();
+        for (Helper* h : helpers_) {
+            held = held || h->worker.map;
+            h->worker.release();
+        }
+        return held;
+    }
+
     // Plans the grid for `workers` workers; the number of them that take part.
     static unsigned plan(Grid& g, dim3 block, bool wholeBlocks, unsigned workers)
     {
         g.plan(block, wholeBlocks, workers);
         return unsigned(std::min<uint64_t>(g.total, workers));
+    }
+
+    // The bounds of the launching thread's stack, which AddressSanitizer is
+    // told of when a fiber switches back to it.
+    void callerStack()
+    {
+#if QVCUDA_ASAN
+        pthread_t const self = pthread_self();
+        if (callerKnown_ && pthread_equal(self, callerThread_)) return;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(self, &attr) != 0) return;
+        void* addr = nullptr;
+        size_t size = 0;
+        pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+        caller_.main.stackBottom = addr;
+        caller_.main.stackSize = size;
+        callerThread_ = self;
+        callerKnown_ = true;
+#endif
     }
 
     // Runs the grid on the calling thread and participants - 1 helpers.
@@ -749,8 +874,8 @@ private:
         }
         wake_.notify_all();
         if (!g.work(true)) {
-            // Without stacks of its own the calling thread leaves the blocks
-            // to the helpers: the gate stays open until each has come in.
+            // Without room of its own the calling thread leaves the blocks to
+            // the helpers: the gate stays open until each has come in.
             while ((gate_.load() & kJoined) < participants - 1 && g.next.load() < g.total) std::this_thread::yield();
         }
         // Every unit is taken: close the gate, so that helpers still waking up
@@ -770,21 +895,70 @@ private:
     // thread cannot be started (an address-space cap, a thread limit).
     unsigned startThreads(unsigned helpers)
     {
-        while (threads_ < helpers) {
-            unsigned const id = threads_;
-            try {
-                if (executorFault("workerThread") != cudaSuccess) break;
-                std::thread([this, id] { helperLoop(id); }).detach();
-            } catch (...) {
-                break;
-            }
-            ++threads_;
+        if (!keyed_) return 0;
+        if (helpers_.size() < helpers && !arenasShared_) {
+            shareHeapArenas();
+            arenasShared_ = true;
         }
-        return std::min(threads_, helpers);
+        while (helpers_.size() < helpers && executorFault("workerThread") == cudaSuccess &&
+               startHelper(unsigned(helpers_.size())))
+            ;
+        return std::min(unsigned(helpers_.size()), helpers);
     }
 
-    void helperLoop(unsigned id)
+    // Starts helper `id` on a stack of its own; false when it cannot be had.
+    // The stack is made larger when the C library's thread-local blocks,
+    // which it places at the top of the stack, leave too little of it.
+    bool startHelper(unsigned id) noexcept
     {
+        try {
+            helpers_.reserve(size_t(id) + 1);
+        } catch (...) {
+            return false;
+        }
+        std::unique_ptr<Helper> h(new (std::nothrow) Helper);
+        if (!h) return false;
+        h->pool = this;
+        h->id = id;
+        long const least = sysconf(_SC_THREAD_STACK_MIN);
+        for (size_t bytes = kThreadStackBytes;; bytes *= 4) {
+            size_t const stack = wholePages(bytes + size_t(least > 0 ? least : 0));
+            size_t const mapBytes = pageBytes() + stack;
+            char* const m = static_cast<char*>(mapMemory(mapBytes, MAP_STACK));
+            if (!m) return false;
+            size_t spent = 0;
+            int error = EAGAIN;
+            if (stackGuards().install(m, 1, 0, &spent)) {
+                h->stack = m;
+                h->stackMapBytes = mapBytes;
+                h->worker.main.stackBottom = m + pageBytes();
+                h->worker.main.stackSize = stack;
+                pthread_attr_t attr;
+                pthread_t thread;
+                if (pthread_attr_init(&attr) == 0) {
+                    if (pthread_attr_setstack(&attr, m + pageBytes(), stack) == 0 &&
+                        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0)
+                        error = pthread_create(&thread, &attr, &helperMain, h.get());
+                    pthread_attr_destroy(&attr);
+                }
+            }
+            if (error == 0) {
+                helpers_.push_back(h.release());
+                return true;
+            }
+            munmap(m, mapBytes);
+            stackGuards().giveBack(spent);
+            if (error != EINVAL || bytes >= (size_t(8) << 20)) return false;
+        }
+    }
+
+    friend void* helperMain(void* helper);
+
+    void helperLoop(Helper& h)
+    {
+        // A helper that cannot tell itself from the calling thread comes in to
+        // each launch it is part of and takes nothing.
+        bool const usable = pthread_setspecific(key_, &h.worker) == 0;
         uint64_t seen = 0;
         for (;;) {
             auto const start = std::chrono::steady_clock::now();
@@ -799,8 +973,8 @@ private:
                 w = signal_.load(std::memory_order_acquire);
             }
             seen = w;
-            if (id >= (w & 0xffff) || !join(w >> 16)) continue;
-            current_->work(true);
+            if (h.id >= (w & 0xffff) || !join(w >> 16)) continue;
+            if (usable) current_->work(true);
             uint64_t const done = finished_.fetch_add(1) + 1;
             uint64_t const gate = gate_.load();
             if (!(gate & kOpen) && done == (gate & kJoined)) {
@@ -831,17 +1005,43 @@ private:
     std::atomic<uint64_t> gate_{0};
     std::atomic<uint64_t> finished_{0};  // helpers that joined and are done
     Grid* current_ = nullptr;
-    unsigned threads_ = 0;
+    pthread_key_t key_{};  // a helper's worker
+    bool keyed_ = false;
+    bool arenasShared_ = false;
+    Worker caller_;
+    pthread_t callerThread_{};
+    bool callerKnown_ = false;
+    std::vector<Helper*> helpers_;  // never destroyed: the threads run until the process ends
 };
 
+void* helperMain(void* helper)
+{
+    Helper& h = *static_cast<Helper*>(helper);
+    h.pool->helperLoop(h);
+    return nullptr;
+}
+
 // Never destroyed: its detached helpers wait on it until the process ends.
+Pool* thePool = nullptr;
+
 Pool& pool()
 {
-    static Pool* p = new Pool;
+    static Pool* p = thePool = new Pool;
     return *p;
 }
 
+Worker& worker() { return thePool->current(); }
+
 }  // namespace
+
+bool releaseIdleStacks()
+{
+    try {
+        return pool().releaseIdleStacks();
+    } catch (...) {
+        return false;
+    }
+}
 
 void runGrid(dim3 grid, dim3 block, bool wholeBlocks, BlockFn fn, void* job)
 {
@@ -849,7 +1049,15 @@ void runGrid(dim3 grid, dim3 block, bool wholeBlocks, BlockFn fn, void* job)
     g.fn = fn;
     g.job = job;
     g.grid = grid;
-    pool().run(g, block, wholeBlocks);
+    try {
+        pool().run(g, block, wholeBlocks);
+    } catch (std::bad_alloc const&) {
+        record(cudaErrorMemoryAllocation);
+        return;
+    } catch (...) {
+        record(cudaErrorLaunchFailure);
+        return;
+    }
     if (!g.failure) return;
     try {
         std::rethrow_exception(g.failure);

@@ -182,11 +182,14 @@ void* tryMap(size_t bytes, int flags)
     return m == MAP_FAILED ? nullptr : m;
 }
 
-// mapMemory with the runtime's lock held.
-void* mapLocked(Runtime& r, size_t bytes, int flags)
+// mapMemory with the runtime's lock held. A device allocation
+// (idleStacks) also takes the room of the fiber stacks that the workers keep
+// between launches.
+void* mapLocked(Runtime& r, size_t bytes, int flags, bool idleStacks)
 {
     void* m = tryMap(bytes, flags);
     if (!m && drainQuarantine(r)) m = tryMap(bytes, flags);
+    if (!m && idleStacks && releaseIdleStacks()) m = tryMap(bytes, flags);
     return m;
 }
 
@@ -214,25 +217,21 @@ void retire(Runtime& r, uintptr_t key, AllocState why)
     }
 }
 
-// Whether the process's address space is capped (RLIMIT_AS).
-bool addressSpaceCapped()
-{
-    rlimit cap;
-    return getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
-}
-
 // Ends the context: frees every allocation, clears every constant symbol.
-// Under a cap on the address space, the quarantine is emptied too: what it
-// holds after a context, when the host application (MATLAB, Octave) takes
-// over, would be taken from the host's own allocations, which cannot have it
-// given back.
+// Under a cap on the address space, the quarantine is emptied and the workers
+// give back their fiber stacks too: what they hold after a context, when the
+// host application (MATLAB, Octave) takes over, would be taken from the host's
+// own allocations, which cannot have it given back.
 void endContext(Runtime& r)
 {
     std::vector<uintptr_t> live;
     for (auto const& kv : r.allocations)
         if (kv.second.state == AllocState::Live) live.push_back(kv.first);
     for (uintptr_t key : live) retire(r, key, AllocState::Reset);
-    if (addressSpaceCapped()) drainQuarantine(r);
+    if (addressSpaceCapped()) {
+        drainQuarantine(r);
+        releaseIdleStacks();
+    }
     r.liveCount = 0;
     r.liveBytes = 0;
     for (auto const& kv : r.symbols) std::memset(const_cast<void*>(kv.first), 0, kv.second.size);
@@ -304,7 +303,13 @@ void* mapMemory(size_t bytes, int flags)
     if (void* m = tryMap(bytes, flags)) return m;
     Runtime& r = rt();
     std::lock_guard<std::mutex> lock(r.m);
-    return mapLocked(r, bytes, flags);
+    return mapLocked(r, bytes, flags, false);
+}
+
+bool addressSpaceCapped()
+{
+    rlimit cap;
+    return getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
 }
 
 cudaError_t executorFault(const char* operation)
@@ -348,7 +353,16 @@ cudaError_t kernelPointer(const char* name, unsigned position, const void* point
     if (!pointer) return cudaSuccess;
     Runtime& r = rt();
     std::lock_guard<std::mutex> lock(r.m);
-    if (classify(r, pointer, 0) != Where::Host) return cudaSuccess;
+    Where const w = classify(r, pointer, 0);
+    if (w == Where::Dead) {
+        // A freed buffer's addresses may be handed out again at any time
+        // (the launch's own stacks among them): a write through it would
+        // land there instead of faulting.
+        std::string const what = std::string(name) + ": argument " + std::to_string(position) + " is " + describe(w);
+        diagnose("cudaLaunch", what.c_str());
+        return record(cudaErrorIllegalAddress);
+    }
+    if (w != Where::Host) return cudaSuccess;
     // A constant symbol's device address.
     auto it = r.symbols.upper_bound(pointer);
     if (it != r.symbols.begin()) {
@@ -562,7 +576,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
     size_t const rounded = size == 0 ? 256 : (size + 255) / 256 * 256;
     size_t const dataBytes = (rounded + page - 1) / page * page;
     size_t const mapBytes = dataBytes + page;
-    void* m = mapLocked(r, mapBytes, MAP_NORESERVE);
+    void* m = mapLocked(r, mapBytes, MAP_NORESERVE, true);
     if (!m) return record(cudaErrorMemoryAllocation);
     char* base = static_cast<char*>(m);
     mprotect(base + dataBytes, page, PROT_NONE);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <numeric>
 #include <stdexcept>
@@ -292,20 +293,25 @@ bool guardPagesInPlace()
 // stack, so that such a launch computes on a node of any size: the kernel's
 // map table (vm.max_map_count, 65,530 by default) holds two mappings a stack
 // for fewer than 64 workers. Elsewhere, the launch computes on the workers
-// whose stacks fit.
+// whose stacks fit. A worker's address space is its stacks: 511 fiber stacks
+// of 32 KiB above their guard pages (18 MiB) and its thread's own, not the
+// 8 MiB of a default thread stack nor a heap arena (64 MiB) of its own.
 TEST_P(ManyWorkers, ABlockOf512ThreadsWithBarriersComputesAndItsStacksTakeAFewMappingsPerWorker)
 {
     unsigned const workers = GetParam(), blocks = 4 * workers, threads = 512;
     qvcuda::setWorkerCount(int(workers));
     DeviceBuffer<int> d(std::vector<int>(blocks * threads, -1));
-    size_t const before = addressSpace().mappings;
+    AddressSpace const before = addressSpace();
     QV_LAUNCH(readNeighbourInRow, blocks, threads)(d.ptr);
     ASSERT_EQ(cudaSuccess, cudaGetLastError());
-    // Per worker: its thread's stack and guard, its share of the allocator's
-    // arenas, its fiber stacks.
+    AddressSpace const after = addressSpace();
+    // Per worker: its thread's stack and guard, its fiber stacks.
     if (guardPagesInPlace()) {
-        EXPECT_LE(addressSpace().mappings, before + 6 * workers);
+        EXPECT_LE(after.mappings, before.mappings + 6 * workers);
     }
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE((after.pages - before.pages) * size_t(sysconf(_SC_PAGESIZE)) / workers, 30 * kMiB);
+#endif
     std::vector<int> out = d.read();
     for (unsigned b = 0; b < blocks; ++b)
         for (unsigned t = 0; t < threads; ++t)
@@ -313,6 +319,91 @@ TEST_P(ManyWorkers, ABlockOf512ThreadsWithBarriersComputesAndItsStacksTakeAFewMa
 }
 
 INSTANTIATE_TEST_SUITE_P(LargeNodes, ManyWorkers, ::testing::Values(64u, 128u, 256u));
+
+// A launch of `blocks` blocks of 512 threads with barriers, in a child
+// process.
+void launchBarrierBlocks(unsigned blocks)
+{
+    unsigned const threads = 512;
+    DeviceBuffer<int> d(std::vector<int>(blocks * threads, -1));
+    QV_LAUNCH(readNeighbourInRow, blocks, threads)(d.ptr);
+    require(cudaGetLastError() == cudaSuccess, "the launch");
+    std::vector<int> out = d.read();
+    for (unsigned b = 0; b < blocks; ++b)
+        for (unsigned t = 0; t < threads; ++t)
+            require(out[b * threads + t] == int(b * threads + (t + 1) % threads), "the values read");
+}
+
+// A node of 256 cores under a cap on the address space that leaves room for
+// the stacks of a few of its workers: the launch computes on the workers that
+// have room, and the fiber stacks they keep give way to a device allocation
+// that needs their room after it.
+void launchOn256WorkersUnderACap()
+{
+    qvcuda::setWorkerCount(256);
+    capAddressSpace(600 * kMiB);
+    for (int launch = 0; launch < 2; ++launch) {
+        launchBarrierBlocks(1024);
+        char* large = nullptr;
+        require(cudaMalloc(&large, 400 * kMiB) == cudaSuccess, "an allocation after the launch");
+        require(cudaFree(large) == cudaSuccess, "its free");
+    }
+    allRequirementsMet();
+}
+
+TEST_F(CudaTest, ALaunchOn256WorkersUnderACapComputesAndLeavesItsRoomToTheNextAllocation)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(launchOn256WorkersUnderACap(), ::testing::ExitedWithCode(0), "done");
+}
+
+// On a system of 64 KiB pages (a view preloaded into the child process) the
+// fibers' stacks and guard pages lie on whole pages, which is all such a
+// kernel protects or gives back.
+void launchOn64KiBPages()
+{
+    require(sysconf(_SC_PAGESIZE) == 64 * 1024, "the view of 64 KiB pages");
+    qvcuda::setWorkerCount(8);
+    launchBarrierBlocks(64);
+    allRequirementsMet();
+}
+
+TEST_F(CudaTest, BarrierBlocksComputeWhereAPageIs64KiB)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a preloaded library cannot come before AddressSanitizer's runtime";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(0, setenv("LD_PRELOAD", QVTEST_PAGE_VIEW, 1));
+    EXPECT_EXIT(launchOn64KiBPages(), ::testing::ExitedWithCode(0), "done");
+    unsetenv("LD_PRELOAD");
+}
+
+// A process that locks its memory (mlockall, as real-time and some MPI
+// set-ups do) after its first launch: the kernel refuses guard pages inside
+// the locked mappings of new stacks, which are then guarded by mprotect.
+void launchLockedInMemory()
+{
+    qvcuda::setWorkerCount(8);
+    DeviceBuffer<int> d(std::vector<int>(64 * 512, -1));
+    QV_LAUNCH(readNeighbourInRow, 64, 32)(d.ptr);
+    require(cudaGetLastError() == cudaSuccess, "the first launch");
+    require(mlockall(MCL_CURRENT | MCL_FUTURE) == 0, "mlockall");
+    launchBarrierBlocks(64);
+    allRequirementsMet();
+}
+
+TEST_F(CudaTest, BarrierBlocksComputeInAProcessLockedInMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory cannot be locked";
+#endif
+    rlimit lock;
+    ASSERT_EQ(0, getrlimit(RLIMIT_MEMLOCK, &lock));
+    if (geteuid() != 0 && lock.rlim_cur != RLIM_INFINITY) GTEST_SKIP() << "this user may not lock its memory";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(launchLockedInMemory(), ::testing::ExitedWithCode(0), "done");
+}
 
 // A worker's fiber stacks for a block of 512 threads (18 MiB; 34 MiB under
 // AddressSanitizer) in less than 12 MiB of room, and 250 MiB held by freed

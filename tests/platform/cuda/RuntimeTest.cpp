@@ -281,6 +281,10 @@ TEST_F(CudaTest, AnAllocationUnderACapTakesTheRoomOfFreedBuffers)
     EXPECT_EXIT(endContextUnderACap(), ::testing::ExitedWithCode(0), "done");
 }
 
+// Writes through an address that reaches the kernel as a number, not as a
+// pointer argument, which the launch cannot check.
+__global__ void writeThroughAddress(unsigned long long address) { reinterpret_cast<int*>(address)[threadIdx.x] = 1; }
+
 TEST_F(CudaTest, AKernelTouchingFreedMemoryCrashes)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -289,7 +293,7 @@ TEST_F(CudaTest, AKernelTouchingFreedMemoryCrashes)
             int* p = nullptr;
             cudaMalloc(&p, 16 * sizeof(int));
             cudaFree(p);
-            QV_LAUNCH(readTable, 1, 8)(p);
+            QV_LAUNCH(writeThroughAddress, 1, 8)(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
         },
         "");
 }
@@ -373,6 +377,31 @@ TEST_F(CudaTest, APluginModuleRunsItsOwnKernelsAndSymbols)
     EXPECT_EQ(0, dlclose(module));
     // The unloaded module's symbols are gone from the reset.
     EXPECT_EQ(cudaSuccess, cudaThreadExit());
+}
+
+// A module loaded at run time, as a plug-in is into MATLAB or Octave, has its
+// thread-local variables (the kernels' indices and shared memory) allocated
+// by the C library at each worker's first block of it. On 64 workers that
+// takes no heap arena (64 MiB of address space) per worker: a worker grows
+// the process by its stacks alone (63 fiber stacks and its own, 3 MiB).
+TEST_F(CudaTest, WorkersRunningAPluginModuleTakeNoHeapArenaOfTheirOwn)
+{
+    void* module = dlopen(QVCUDA_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, module) << dlerror();
+    auto run = reinterpret_cast<ModuleRun>(dlsym(module, "qvtestModuleRun"));
+    ASSERT_NE(nullptr, run);
+    int const workers = 64, n = 64 * 64 * workers;
+    std::vector<float> v(n);
+    for (int i = 0; i < n; ++i) v[size_t(i)] = float(i);
+    qvcuda::setWorkerCount(workers);
+    size_t const before = virtualSize();
+    ASSERT_EQ(0, run(1.0f, v.data(), n));
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE((virtualSize() - before) / workers, 16 * kMiB);
+#endif
+    (void)before;
+    for (int i = 0; i < n; ++i) ASSERT_EQ(float(i / 64 * 64 + (i + 1) % 64), v[size_t(i)]) << i;
+    EXPECT_EQ(0, dlclose(module));
 }
 
 }  // namespace

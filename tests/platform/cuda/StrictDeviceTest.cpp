@@ -1,6 +1,6 @@
 // What a GPU refuses is refused here too, before anything runs: static shared
 // memory beyond the device's share per block, constant memory beyond 64 KiB per
-// module, and host pointers passed to a kernel.
+// module, and host pointers and freed buffers passed to a kernel.
 #include <dlfcn.h>
 
 #include <vector>
@@ -88,7 +88,7 @@ __global__ void addWeights(float* out, const float* weights, const float* extra)
     out[threadIdx.x] += weights[threadIdx.x] + (extra ? extra[threadIdx.x] : 0.0f);
 }
 
-TEST_F(CudaTest, AHostPointerAsAKernelArgumentIsAnIllegalAddressLeftPending)
+TEST_F(CudaTest, AHostPointerOrAFreedBufferAsAKernelArgumentIsAnIllegalAddressLeftPending)
 {
     float const w[4] = {1.0f, 2.0f, 3.0f, 4.0f};
     ASSERT_EQ(cudaSuccess, cudaMemcpyToSymbol(qvtest_strict_weights, w, sizeof w));
@@ -102,13 +102,17 @@ TEST_F(CudaTest, AHostPointerAsAKernelArgumentIsAnIllegalAddressLeftPending)
 
     std::vector<float> heap(4, 0.0f);
     float stack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    // A freed buffer, whose addresses the runtime may hand out again.
+    float* freed = nullptr;
+    ASSERT_EQ(cudaSuccess, cudaMalloc(&freed, 4 * sizeof(float)));
+    ASSERT_EQ(cudaSuccess, cudaFree(freed));
     struct Case {
         float* out;
         const float* weights;
         const float* extra;
     };
     for (Case c : {Case{heap.data(), extra.ptr, nullptr}, Case{out.ptr, stack, nullptr},
-                   Case{out.ptr, extra.ptr, heap.data()}}) {
+                   Case{out.ptr, extra.ptr, heap.data()}, Case{out.ptr, freed, nullptr}, Case{freed, extra.ptr, nullptr}}) {
         QV_LAUNCH(addWeights, 1, 4)(c.out, c.weights, c.extra);
         EXPECT_EQ(cudaErrorIllegalAddress, cudaPeekAtLastError());
         EXPECT_EQ(cudaErrorIllegalAddress, cudaGetLastError());

@@ -67,8 +67,9 @@ QVCUDA_API void finishPromotedBlock(BlockRun* run);
 // worker (the kernel uses shared memory, or the module's symbols are unknown).
 QVCUDA_API cudaError_t beginLaunch(dim3 grid, dim3 block, const char* name, const void* module, bool* wholeBlocks);
 // Checks a pointer passed as a kernel argument (position from 1): null, device
-// memory or a constant symbol; a host pointer is refused as the illegal
-// address a GPU faults on when the kernel dereferences it.
+// memory or a constant symbol; a host pointer or a freed device buffer is
+// refused as the illegal address a GPU faults on when the kernel dereferences
+// it.
 QVCUDA_API cudaError_t kernelPointer(const char* name, unsigned position, const void* pointer);
 QVCUDA_API void runGrid(dim3 grid, dim3 block, bool wholeBlocks, BlockFn fn, void* job);
 
