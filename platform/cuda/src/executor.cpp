@@ -810,8 +810,12 @@ public:
         }
         // A failed launch (a fiber without a stack among them) gives back the
         // stacks the workers hold, so that the session's next calls have the
-        // room; the next launch that needs them reserves them again.
-        if (g.failure) releaseStacks();
+        // room; the next launch that needs them reserves them again. Under a
+        // cap on the address space every launch does: the room the stacks
+        // hold between launches is room the host application (MATLAB,
+        // Octave) may need for what it allocates next, which it cannot have
+        // them give back.
+        if (g.failure || g.capped) releaseStacks();
     }
 
     // Gives back the stacks of every worker unless a launch is running.
