@@ -818,24 +818,11 @@ public:
         if (g.failure || g.capped) releaseStacks();
     }
 
-    // Gives back the stacks of every worker unless a launch is running.
-    bool releaseIdleStacks()
-    {
-        std::unique_lock<std::mutex> l(launchLock_, std::try_to_lock);
-        if (!l) return false;
-        return releaseStacks();
-    }
-
 private:
-    bool releaseStacks()
+    void releaseStacks()
     {
-        bool held = caller_.map != nullptr;
         caller_.release();
-        for (Helper* h : helpers_) {
-            held = held || h->worker.map;
-            h->worker.release();
-        }
-        return held;
+        for (Helper* h : helpers_) h->worker.release();
     }
 
     // Plans the grid for `workers` workers; the number of them that take part.
@@ -1037,15 +1024,6 @@ Pool& pool()
 Worker& worker() { return thePool->current(); }
 
 }  // namespace
-
-bool releaseIdleStacks()
-{
-    try {
-        return pool().releaseIdleStacks();
-    } catch (...) {
-        return false;
-    }
-}
 
 void runGrid(dim3 grid, dim3 block, bool wholeBlocks, BlockFn fn, void* job)
 {

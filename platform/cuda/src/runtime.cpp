@@ -182,14 +182,11 @@ void* tryMap(size_t bytes, int flags)
     return m == MAP_FAILED ? nullptr : m;
 }
 
-// mapMemory with the runtime's lock held. A device allocation
-// (idleStacks) also takes the room of the fiber stacks that the workers keep
-// between launches.
-void* mapLocked(Runtime& r, size_t bytes, int flags, bool idleStacks)
+// mapMemory with the runtime's lock held.
+void* mapLocked(Runtime& r, size_t bytes, int flags)
 {
     void* m = tryMap(bytes, flags);
     if (!m && drainQuarantine(r)) m = tryMap(bytes, flags);
-    if (!m && idleStacks && releaseIdleStacks()) m = tryMap(bytes, flags);
     return m;
 }
 
@@ -218,20 +215,17 @@ void retire(Runtime& r, uintptr_t key, AllocState why)
 }
 
 // Ends the context: frees every allocation, clears every constant symbol.
-// Under a cap on the address space, the quarantine is emptied and the workers
-// give back their fiber stacks too: what they hold after a context, when the
-// host application (MATLAB, Octave) takes over, would be taken from the host's
-// own allocations, which cannot have it given back.
+// Under a cap on the address space, the quarantine is emptied too: what it
+// holds after a context, when the host application (MATLAB, Octave) takes
+// over, would be taken from the host's own allocations, which cannot have it
+// given back.
 void endContext(Runtime& r)
 {
     std::vector<uintptr_t> live;
     for (auto const& kv : r.allocations)
         if (kv.second.state == AllocState::Live) live.push_back(kv.first);
     for (uintptr_t key : live) retire(r, key, AllocState::Reset);
-    if (addressSpaceCapped()) {
-        drainQuarantine(r);
-        releaseIdleStacks();
-    }
+    if (addressSpaceCapped()) drainQuarantine(r);
     r.liveCount = 0;
     r.liveBytes = 0;
     for (auto const& kv : r.symbols) std::memset(const_cast<void*>(kv.first), 0, kv.second.size);
@@ -303,7 +297,7 @@ void* mapMemory(size_t bytes, int flags)
     if (void* m = tryMap(bytes, flags)) return m;
     Runtime& r = rt();
     std::lock_guard<std::mutex> lock(r.m);
-    return mapLocked(r, bytes, flags, false);
+    return mapLocked(r, bytes, flags);
 }
 
 bool addressSpaceCapped()
@@ -576,7 +570,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
     size_t const rounded = size == 0 ? 256 : (size + 255) / 256 * 256;
     size_t const dataBytes = (rounded + page - 1) / page * page;
     size_t const mapBytes = dataBytes + page;
-    void* m = mapLocked(r, mapBytes, MAP_NORESERVE, true);
+    void* m = mapLocked(r, mapBytes, MAP_NORESERVE);
     if (!m) return record(cudaErrorMemoryAllocation);
     char* base = static_cast<char*>(m);
     mprotect(base + dataBytes, page, PROT_NONE);

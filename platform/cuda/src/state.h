@@ -25,10 +25,6 @@ size_t staticSharedBytes(const void* module, const char* kernel, bool* known);
 // still fails.
 void* mapMemory(size_t bytes, int flags);
 
-// Gives back the fiber stacks of every worker unless a launch is running;
-// whether any were held.
-bool releaseIdleStacks();
-
 // Whether the process's address space is capped (RLIMIT_AS).
 bool addressSpaceCapped();
 

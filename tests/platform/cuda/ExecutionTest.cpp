@@ -345,7 +345,7 @@ void launchOn256WorkersUnderACap()
     for (int launch = 0; launch < 2; ++launch) {
         launchBarrierBlocks(1024);
         char* large = nullptr;
-        require(cudaMalloc(&large, 400 * kMiB) == cudaSuccess, "an allocation after the launch");
+        require(cudaMalloc(&large, 200 * kMiB) == cudaSuccess, "an allocation after the launch");
         require(cudaFree(large) == cudaSuccess, "its free");
     }
     allRequirementsMet();
