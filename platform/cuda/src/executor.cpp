@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -248,11 +249,9 @@ constexpr size_t kStackBytes = 32 * 1024;
 constexpr size_t kThreadStackBytes = 256 * 1024;
 #endif
 
-// Under a cap on the address space, a worker that may leave a launch takes
-// part only while this much room is left beside its stacks: what the launch
-// may still need (the C library allocates a module's thread-local variables,
-// the kernels' indices and shared memory, at a worker's first block of it),
-// so that the stacks of many workers never take the last of the room.
+// Under a cap on the address space, the room a launch leaves to the rest of
+// the process: the workers that take part are those whose needs fit in the
+// room beyond it.
 constexpr size_t kHeadroomBytes = size_t(16) << 20;
 
 size_t pageBytes()
@@ -347,16 +346,6 @@ StackGuards& stackGuards()
 {
     static StackGuards g;
     return g;
-}
-
-// Whether there are `bytes` of address space to be had now (they are mapped
-// and given back at once).
-bool roomFor(size_t bytes)
-{
-    void* m = mapMemory(bytes, MAP_NORESERVE);
-    if (!m) return false;
-    munmap(m, bytes);
-    return true;
 }
 
 // ---- block scheduling -------------------------------------------------------
@@ -653,7 +642,6 @@ struct Grid {
     // helper reserves its fiber stacks before it takes a block, and one that
     // cannot leaves the blocks to the workers that could.
     bool stacksFirst = false;
-    bool capped = false;   // the address space of the process is capped
     uint64_t total = 0;    // units
     std::unique_ptr<BlockSync[]> syncs;
     std::atomic<uint64_t> next{0};
@@ -686,21 +674,12 @@ struct Grid {
         }
     }
 
-    // Whether a worker that may leave takes part: under a cap on the address
-    // space only with room to spare beside the stacks it needs, and for whole
-    // blocks that meet at barriers only once it holds their stacks.
-    bool joins(Worker& w)
-    {
-        bool const reserving = stacksFirst && w.capacity < threads;
-        if (capped && !roomFor((reserving ? Worker::mappingBytes(threads) : 0) + kHeadroomBytes)) return false;
-        return !stacksFirst || w.hold(threads);
-    }
-
     // Takes units until none is left. A worker that may leave (mayLeave)
-    // takes none when it has not the room (joins), and returns false.
+    // takes none when it has no room for the fiber stacks of the grid's
+    // blocks, and returns false.
     bool work(bool mayLeave)
     {
-        if (mayLeave && !joins(worker())) return false;
+        if (mayLeave && stacksFirst && !worker().hold(threads)) return false;
         for (;;) {
             if (stop.load(std::memory_order_relaxed)) return true;
             uint64_t const i = next.fetch_add(1, std::memory_order_relaxed);
@@ -789,8 +768,10 @@ public:
     {
         std::lock_guard<std::mutex> serial(launchLock_);
         callerStack();
-        g.capped = addressSpaceCapped();
-        unsigned const workers = std::min(unsigned(size()), stackGuards().workersFor(block.x * block.y * block.z));
+        unsigned const threads = block.x * block.y * block.z;
+        bool const capped = addressSpaceCapped();
+        unsigned workers = std::min(unsigned(size()), stackGuards().workersFor(threads));
+        if (capped) workers = workersWithRoom(workers, wholeBlocks && threads > 1 ? threads : 0, g.fn);
         unsigned participants = plan(g, block, wholeBlocks, workers);
         if (participants > 1) {
             // Fewer helpers than planned (no thread could be started): the
@@ -815,10 +796,44 @@ public:
         // hold between launches is room the host application (MATLAB,
         // Octave) may need for what it allocates next, which it cannot have
         // them give back.
-        if (g.failure || g.capped) releaseStacks();
+        if (g.failure || capped) releaseStacks();
     }
 
 private:
+    // Under a cap on the address space: of `wanted` workers, the calling thread
+    // first, those whose needs fit in the room the process has left beyond kHeadroomBytes
+    // (at least the calling thread). A worker needs its fiber stacks for
+    // blocks of `threads` threads that meet at barriers (none are kept
+    // between launches under a cap), the thread-local block of the kernel's
+    // module, which the C library allocates at its first block of it (and
+    // ends the process when it cannot), and, for a helper not yet started,
+    // its thread's stack.
+    unsigned workersWithRoom(unsigned wanted, unsigned threads, BlockFn fn)
+    {
+        rlimit cap;
+        size_t pages = 0;
+        if (getrlimit(RLIMIT_AS, &cap) != 0) return wanted;
+        std::ifstream("/proc/self/statm") >> pages;
+        size_t const used = pages * pageBytes() + kHeadroomBytes;
+        size_t room = cap.rlim_cur > used ? size_t(cap.rlim_cur - used) : 0;
+        size_t const stacks = threads > 1 ? Worker::mappingBytes(threads) : 0;
+        size_t const local = moduleThreadLocalBytes(reinterpret_cast<const void*>(fn));
+        room -= std::min(room, stacks);
+        unsigned n = 1;
+        for (size_t h = 0; n < wanted; ++h, ++n) {
+            size_t const need = stacks + local + (h < helpers_.size() ? 0 : helperStackBytes());
+            if (need > room) break;
+            room -= need;
+        }
+        return n;
+    }
+
+    static size_t helperStackBytes()
+    {
+        long const least = sysconf(_SC_THREAD_STACK_MIN);
+        return wholePages(kThreadStackBytes + size_t(least > 0 ? least : 0));
+    }
+
     void releaseStacks()
     {
         caller_.release();
@@ -911,9 +926,7 @@ private:
         if (!h) return false;
         h->pool = this;
         h->id = id;
-        long const least = sysconf(_SC_THREAD_STACK_MIN);
-        for (size_t bytes = kThreadStackBytes;; bytes *= 4) {
-            size_t const stack = wholePages(bytes + size_t(least > 0 ? least : 0));
+        for (size_t stack = helperStackBytes();; stack *= 4) {
             size_t const mapBytes = pageBytes() + stack;
             char* const m = static_cast<char*>(mapMemory(mapBytes, MAP_STACK));
             if (!m) return false;
@@ -939,7 +952,7 @@ private:
             }
             munmap(m, mapBytes);
             stackGuards().giveBack(spent);
-            if (error != EINVAL || bytes >= (size_t(8) << 20)) return false;
+            if (error != EINVAL || stack >= (size_t(8) << 20)) return false;
         }
     }
 

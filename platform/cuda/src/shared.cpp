@@ -156,6 +156,31 @@ std::string moduleFile(const void* address)
 
 }  // namespace
 
+size_t moduleThreadLocalBytes(const void* module)
+{
+    struct Search {
+        uintptr_t address;
+        size_t bytes;
+    } search{reinterpret_cast<uintptr_t>(module), 0};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            bool inside = false;
+            size_t tls = 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                ElfW(Phdr) const& ph = info->dlpi_phdr[i];
+                uintptr_t const start = info->dlpi_addr + ph.p_vaddr;
+                if (ph.p_type == PT_LOAD && s->address >= start && s->address < start + ph.p_memsz) inside = true;
+                if (ph.p_type == PT_TLS) tls = size_t(ph.p_memsz + ph.p_align);
+            }
+            if (!inside) return 0;
+            s->bytes = tls;
+            return 1;
+        },
+        &search);
+    return search.bytes;
+}
+
 size_t staticSharedBytes(const void* module, const char* kernel, bool* known)
 {
     // By launch site (the module address is the launcher's own code): bytes and

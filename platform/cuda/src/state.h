@@ -19,6 +19,11 @@ cudaError_t record(cudaError_t e);
 // lock held.
 size_t staticSharedBytes(const void* module, const char* kernel, bool* known);
 
+// The bytes of the thread-local block of the module that contains the address
+// `module` (its PT_TLS segment with its alignment), which the C library
+// allocates for each thread at its first use; 0 when it has none.
+size_t moduleThreadLocalBytes(const void* module);
+
 // Maps `bytes` of private anonymous memory, readable and writable, with the
 // mmap `flags` added. When the system refuses, the device allocations held in
 // the quarantine are unmapped and the mapping tried once more; null when it
