@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -277,42 +278,36 @@ size_t slotBytes() { return pageBytes() + stackBytes(); }
 // stacks do not fit gets none.
 class StackGuards {
 public:
-    StackGuards()
+    StackGuards() noexcept
     {
-        size_t const page = pageBytes();
-        void* m = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-        if (m != MAP_FAILED) {
-            inPlace_ = madvise(m, page, MADV_GUARD_INSTALL) == 0;
-            munmap(m, 2 * page);
-        }
         size_t limit = 65530;  // the kernel's default
-        std::ifstream("/proc/sys/vm/max_map_count") >> limit;
         size_t used = 0;
-        std::ifstream maps("/proc/self/maps");
-        for (std::string line; std::getline(maps, line);) ++used;
+        try {
+            std::ifstream("/proc/sys/vm/max_map_count") >> limit;
+            std::ifstream maps("/proc/self/maps");
+            for (std::string line; std::getline(maps, line);) ++used;
+        } catch (...) {
+        }
         budget_ = limit > used ? (limit - used) / 2 : 0;
     }
 
-    // Makes the pages at p, p + stride, ... (count of them) inaccessible. The
-    // mappings taken from the budget go to *spent, to be given back with the
-    // mapping.
+    // Makes the pages at p, p + stride, ... (count of them) inaccessible: in
+    // place as far as the kernel allows, the rest by mprotect. The mappings
+    // taken from the budget go to *spent, to be given back with the mapping.
     bool install(char* p, size_t count, size_t stride, size_t* spent)
     {
         *spent = 0;
-        if (count == 0) return true;
         size_t const page = pageBytes();
-        if (inPlace_ && madvise(p, page, MADV_GUARD_INSTALL) == 0) {
-            for (size_t i = 1; i < count; ++i)
-                if (madvise(p + i * stride, page, MADV_GUARD_INSTALL) != 0) return false;
-            return true;
-        }
-        size_t const need = 2 * count;
+        size_t i = 0;
+        if (inPlace())
+            while (i < count && madvise(p + i * stride, page, MADV_GUARD_INSTALL) == 0) ++i;
+        if (i == count) return true;
+        size_t const need = 2 * (count - i);
         size_t used = used_.load();
         do {
             if (used + need > budget_) return false;
         } while (!used_.compare_exchange_weak(used, used + need));
-        for (size_t i = 0; i < count; ++i)
+        for (; i < count; ++i)
             if (mprotect(p + i * stride, page, PROT_NONE) != 0) {
                 giveBack(need);
                 return false;
@@ -329,15 +324,31 @@ public:
     // blocks on many workers a launch of larger ones may still find the budget
     // spent: it fails for want of stacks, and the stacks are given back for
     // the next.
-    unsigned workersFor(unsigned threads) const
+    unsigned workersFor(unsigned threads)
     {
-        if (inPlace_ || threads < 2) return UINT_MAX;
+        if (inPlace() || threads < 2) return UINT_MAX;
         size_t const perWorker = 2 * size_t(threads - 1);
         return unsigned(std::min<size_t>(UINT_MAX, std::max<size_t>(1, budget_ / perWorker)));
     }
 
 private:
-    bool inPlace_ = false;
+    // Whether the kernel installs guards in place, tried on a mapping of its
+    // own until one can be had (not under a cap that leaves no room).
+    bool inPlace()
+    {
+        int known = inPlace_.load(std::memory_order_relaxed);
+        if (known >= 0) return known > 0;
+        size_t const page = pageBytes();
+        void* m = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (m == MAP_FAILED) return false;
+        known = madvise(m, page, MADV_GUARD_INSTALL) == 0 ? 1 : 0;
+        munmap(m, 2 * page);
+        inPlace_.store(known, std::memory_order_relaxed);
+        return known > 0;
+    }
+
+    std::atomic<int> inPlace_{-1};  // not yet known
     size_t budget_ = 0;
     std::atomic<size_t> used_{0};
 };
@@ -647,7 +658,22 @@ struct Grid {
     std::atomic<uint64_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex failureLock;
+    // How the launch failed, the first failure only: the runtime's own as an
+    // error, a kernel's exception as itself.
+    cudaError_t error = cudaSuccess;
     std::exception_ptr failure;
+
+    bool failed() const { return error != cudaSuccess || failure; }
+
+    void fail(cudaError_t e, std::exception_ptr thrown)
+    {
+        std::lock_guard<std::mutex> l(failureLock);
+        if (!failed()) {
+            error = e;
+            failure = thrown;
+        }
+        stop.store(true);
+    }
 
     void plan(dim3 block, bool wholeBlocks, unsigned workers)
     {
@@ -697,10 +723,12 @@ struct Grid {
                 if (across) across->leave();
             } catch (Abandoned const&) {
                 // Another unit failed first and stopped the grid.
+            } catch (StackUnavailable const& s) {
+                fail(s.error, nullptr);
+            } catch (std::bad_alloc const&) {
+                fail(cudaErrorMemoryAllocation, nullptr);
             } catch (...) {
-                std::lock_guard<std::mutex> l(failureLock);
-                if (!failure) failure = std::current_exception();
-                stop.store(true);
+                fail(cudaSuccess, std::current_exception());
             }
         }
     }
@@ -738,8 +766,7 @@ struct Helper {
     Worker worker;
     Pool* pool = nullptr;
     unsigned id = 0;
-    char* stack = nullptr;  // the mapping: a guard page, then the stack
-    size_t stackMapBytes = 0;
+    std::atomic<int> started{0};  // 1 once it runs as a helper, 2 when it cannot
 };
 
 void* helperMain(void* helper);
@@ -748,10 +775,12 @@ class Pool {
 public:
     Pool() { keyed_ = pthread_key_create(&key_, nullptr) == 0; }
 
+    // Workers taking part in a launch; at most 65,536, the helpers a launch
+    // signal counts.
     int size()
     {
-        int n = requested_.load();
-        return n > 0 ? n : coresAvailable();
+        int const n = requested_.load();
+        return std::min(n > 0 ? n : coresAvailable(), 0x10000);
     }
     void setSize(int n) { requested_.store(n > 0 ? n : 0); }
 
@@ -771,7 +800,7 @@ public:
         unsigned const threads = block.x * block.y * block.z;
         bool const capped = addressSpaceCapped();
         unsigned workers = std::min(unsigned(size()), stackGuards().workersFor(threads));
-        if (capped) workers = workersWithRoom(workers, wholeBlocks && threads > 1 ? threads : 0, g.fn);
+        if (capped) workers = workersWithRoom(workers, threads, g.fn);
         unsigned participants = plan(g, block, wholeBlocks, workers);
         if (participants > 1) {
             // Fewer helpers than planned (no thread could be started): the
@@ -796,24 +825,24 @@ public:
         // hold between launches is room the host application (MATLAB,
         // Octave) may need for what it allocates next, which it cannot have
         // them give back.
-        if (g.failure || capped) releaseStacks();
+        if (g.failed() || capped) releaseStacks();
     }
 
 private:
     // Under a cap on the address space: of `wanted` workers, the calling thread
-    // first, those whose needs fit in the room the process has left beyond kHeadroomBytes
-    // (at least the calling thread). A worker needs its fiber stacks for
-    // blocks of `threads` threads that meet at barriers (none are kept
-    // between launches under a cap), the thread-local block of the kernel's
-    // module, which the C library allocates at its first block of it (and
-    // ends the process when it cannot), and, for a helper not yet started,
-    // its thread's stack.
+    // first, those whose needs fit in the room the process has left beyond
+    // kHeadroomBytes (at least the calling thread). A worker needs the fiber
+    // stacks for blocks of `threads` threads, should they meet at a barrier
+    // (none are kept between launches under a cap), the thread-local block of
+    // the kernel's module, which the C library allocates at its first block of
+    // it (and ends the process when it cannot), and, for a helper not yet
+    // started, its thread's stack.
     unsigned workersWithRoom(unsigned wanted, unsigned threads, BlockFn fn)
     {
         rlimit cap;
         size_t pages = 0;
         if (getrlimit(RLIMIT_AS, &cap) != 0) return wanted;
-        std::ifstream("/proc/self/statm") >> pages;
+        if (!(std::ifstream("/proc/self/statm") >> pages)) return 1;
         size_t const used = pages * pageBytes() + kHeadroomBytes;
         size_t room = cap.rlim_cur > used ? size_t(cap.rlim_cur - used) : 0;
         size_t const stacks = threads > 1 ? Worker::mappingBytes(threads) : 0;
@@ -821,17 +850,25 @@ private:
         room -= std::min(room, stacks);
         unsigned n = 1;
         for (size_t h = 0; n < wanted; ++h, ++n) {
-            size_t const need = stacks + local + (h < helpers_.size() ? 0 : helperStackBytes());
+            size_t const need = stacks + local + (h < helpers_.size() ? 0 : pageBytes() + helperStackBytes());
             if (need > room) break;
             room -= need;
         }
         return n;
     }
 
-    static size_t helperStackBytes()
+    // A helper's own stack: what it runs on, what the C library needs of a
+    // thread, and the static thread-local blocks, which the library places at
+    // the top of a stack it is given (bounded by those of every module loaded
+    // now; measured once).
+    size_t helperStackBytes()
     {
-        long const least = sysconf(_SC_THREAD_STACK_MIN);
-        return wholePages(kThreadStackBytes + size_t(least > 0 ? least : 0));
+        if (helperStack_ == 0) {
+            long const least = sysconf(_SC_THREAD_STACK_MIN);
+            helperStack_ =
+                wholePages(kThreadStackBytes + size_t(least > 0 ? least : 0) + moduleThreadLocalBytes(nullptr));
+        }
+        return helperStack_;
     }
 
     void releaseStacks()
@@ -855,6 +892,9 @@ private:
         pthread_t const self = pthread_self();
         if (callerKnown_ && pthread_equal(self, callerThread_)) return;
         pthread_attr_t attr;
+        callerKnown_ = false;
+        caller_.main.stackBottom = nullptr;
+        caller_.main.stackSize = 0;
         if (pthread_getattr_np(self, &attr) != 0) return;
         void* addr = nullptr;
         size_t size = 0;
@@ -927,42 +967,71 @@ private:
         h->pool = this;
         h->id = id;
         for (size_t stack = helperStackBytes();; stack *= 4) {
-            size_t const mapBytes = pageBytes() + stack;
-            char* const m = static_cast<char*>(mapMemory(mapBytes, MAP_STACK));
-            if (!m) return false;
-            size_t spent = 0;
-            int error = EAGAIN;
-            if (stackGuards().install(m, 1, 0, &spent)) {
-                h->stack = m;
-                h->stackMapBytes = mapBytes;
-                h->worker.main.stackBottom = m + pageBytes();
-                h->worker.main.stackSize = stack;
-                pthread_attr_t attr;
-                pthread_t thread;
-                if (pthread_attr_init(&attr) == 0) {
-                    if (pthread_attr_setstack(&attr, m + pageBytes(), stack) == 0 &&
-                        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0)
-                        error = pthread_create(&thread, &attr, &helperMain, h.get());
-                    pthread_attr_destroy(&attr);
-                }
-            }
+            int const error = startThread(*h, stack);
             if (error == 0) {
                 helpers_.push_back(h.release());
                 return true;
             }
-            munmap(m, mapBytes);
-            stackGuards().giveBack(spent);
             if (error != EINVAL || stack >= (size_t(8) << 20)) return false;
         }
+    }
+
+    // Starts the thread of `h` on a stack of `stack` bytes above a guard page:
+    // 0 once it runs as a helper, else an error number, its stack given back.
+    // Its asynchronous signals stay blocked, so that the application's
+    // handlers run on the application's threads, not on a worker's small
+    // stacks.
+    int startThread(Helper& h, size_t stack) noexcept
+    {
+        size_t const mapBytes = pageBytes() + stack;
+        char* const m = static_cast<char*>(mapMemory(mapBytes, MAP_STACK));
+        if (!m) return ENOMEM;
+        size_t spent = 0;
+        int error = EAGAIN;
+        pthread_t thread;
+        if (stackGuards().install(m, 1, 0, &spent)) {
+            h.worker.main.stackBottom = m + pageBytes();
+            h.worker.main.stackSize = stack;
+            h.started.store(0);
+            pthread_attr_t attr;
+            if (pthread_attr_init(&attr) == 0) {
+                if (pthread_attr_setstack(&attr, m + pageBytes(), stack) == 0) {
+                    sigset_t blocked, old;
+                    sigfillset(&blocked);
+                    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault);
+                    pthread_sigmask(SIG_SETMASK, &blocked, &old);
+                    error = pthread_create(&thread, &attr, &helperMain, &h);
+                    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+                }
+                pthread_attr_destroy(&attr);
+            }
+        }
+        if (error == 0) {
+            // The thread says whether it can tell itself from the calling
+            // thread; one that cannot ends and takes no part.
+            int state;
+            while ((state = h.started.load(std::memory_order_acquire)) == 0) sched_yield();
+            if (state == 1) {
+                pthread_detach(thread);
+                return 0;
+            }
+            pthread_join(thread, nullptr);
+            error = EAGAIN;
+        }
+        munmap(m, mapBytes);
+        stackGuards().giveBack(spent);
+        return error;
     }
 
     friend void* helperMain(void* helper);
 
     void helperLoop(Helper& h)
     {
-        // A helper that cannot tell itself from the calling thread comes in to
-        // each launch it is part of and takes nothing.
-        bool const usable = pthread_setspecific(key_, &h.worker) == 0;
+        if (pthread_setspecific(key_, &h.worker) != 0) {
+            h.started.store(2, std::memory_order_release);
+            return;
+        }
+        h.started.store(1, std::memory_order_release);
         uint64_t seen = 0;
         for (;;) {
             auto const start = std::chrono::steady_clock::now();
@@ -978,7 +1047,7 @@ private:
             }
             seen = w;
             if (h.id >= (w & 0xffff) || !join(w >> 16)) continue;
-            if (usable) current_->work(true);
+            current_->work(true);
             uint64_t const done = finished_.fetch_add(1) + 1;
             uint64_t const gate = gate_.load();
             if (!(gate & kOpen) && done == (gate & kJoined)) {
@@ -1012,6 +1081,7 @@ private:
     pthread_key_t key_{};  // a helper's worker
     bool keyed_ = false;
     bool arenasShared_ = false;
+    size_t helperStack_ = 0;
     Worker caller_;
     pthread_t callerThread_{};
     bool callerKnown_ = false;
@@ -1053,14 +1123,9 @@ void runGrid(dim3 grid, dim3 block, bool wholeBlocks, BlockFn fn, void* job)
         record(cudaErrorLaunchFailure);
         return;
     }
-    if (!g.failure) return;
-    try {
-        std::rethrow_exception(g.failure);
-    } catch (StackUnavailable const& s) {
-        record(s.error);
-    } catch (std::bad_alloc const&) {
-        record(cudaErrorMemoryAllocation);
-    }
+    if (g.error != cudaSuccess) record(g.error);
+    // A kernel's own exception reaches the code that launched it.
+    if (g.failure) std::rethrow_exception(g.failure);
 }
 
 }  // namespace detail

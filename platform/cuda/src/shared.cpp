@@ -159,13 +159,13 @@ std::string moduleFile(const void* address)
 size_t moduleThreadLocalBytes(const void* module)
 {
     struct Search {
-        uintptr_t address;
+        uintptr_t address;  // 0: every module
         size_t bytes;
     } search{reinterpret_cast<uintptr_t>(module), 0};
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             auto* s = static_cast<Search*>(data);
-            bool inside = false;
+            bool inside = s->address == 0;
             size_t tls = 0;
             for (int i = 0; i < info->dlpi_phnum; ++i) {
                 ElfW(Phdr) const& ph = info->dlpi_phdr[i];
@@ -174,8 +174,8 @@ size_t moduleThreadLocalBytes(const void* module)
                 if (ph.p_type == PT_TLS) tls = size_t(ph.p_memsz + ph.p_align);
             }
             if (!inside) return 0;
-            s->bytes = tls;
-            return 1;
+            s->bytes += tls;
+            return s->address == 0 ? 0 : 1;
         },
         &search);
     return search.bytes;

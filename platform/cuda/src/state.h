@@ -21,7 +21,8 @@ size_t staticSharedBytes(const void* module, const char* kernel, bool* known);
 
 // The bytes of the thread-local block of the module that contains the address
 // `module` (its PT_TLS segment with its alignment), which the C library
-// allocates for each thread at its first use; 0 when it has none.
+// allocates for each thread at its first use; 0 when it has none. With a null
+// `module`, those of every loaded module together.
 size_t moduleThreadLocalBytes(const void* module);
 
 // Maps `bytes` of private anonymous memory, readable and writable, with the
