@@ -34,6 +34,7 @@ namespace {
 char const* const program = "qvtest";
 
 using qvtest::entryNames;
+using qvtest::inChild;
 
 void put(std::string const& path, std::string const& content) { std::ofstream(path, std::ios::binary) << content; }
 
@@ -41,30 +42,6 @@ mode_t permissions(std::string const& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
-}
-
-// Runs body in a child process, which ends with status 0 if body returns, and
-// returns the child's wait status; what the child says on standard error goes
-// to *err.
-int inChild(std::function<void()> const& body, std::string* err)
-{
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    pid_t const child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        ::dup2(fds[1], 2);
-        body();
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    err->clear();
-    char buf[256];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) err->append(buf, std::size_t(n));
-    ::close(fds[0]);
-    int status = -1;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-    return status;
 }
 
 // The old file at "out" and a hard link "other" to it.
