@@ -247,7 +247,7 @@ bool OutputFile::fail(char const* what, int err)
 void OutputFile::keepFresh()
 {
     dropKept();
-    kept_ = fresh_;
+    kept_ = std::move(fresh_);
     keptSlot_ = slot_;
     fresh_.clear();
     slot_ = -1;
@@ -335,7 +335,7 @@ bool OutputFile::open()
     // Exclusive creation never follows a link nor reuses a file; a name that
     // is taken is tried again with another suffix.
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        std::string const name = freshName(path_);
+        std::string name = freshName(path_);
         int slot = enterFresh(name);
         fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd_ < 0) {
@@ -344,7 +344,7 @@ bool OutputFile::open()
             if (err != EEXIST) break;
             continue;
         }
-        fresh_ = name;
+        fresh_ = std::move(name);  // cannot fail: the file created is always known
         slot_ = slot;
         if (createdHook != nullptr) createdHook();
         holdFresh(slot_);
