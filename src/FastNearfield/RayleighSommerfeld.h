@@ -65,8 +65,9 @@ public:
         MMatrix4<double> const& T4 = grid.getTransform();
         int const dimx = int(grid.dimx()), dimy = int(grid.dimy()), dimz = int(grid.dimz());
         // Each point's cells are summed in one fixed order. The points are
-        // spread over the CPUs the process may use in rows of x, and a row takes each cell for
-        // all its points at once (one vector loop for sine and cosine).
+        // spread over the CPUs the process may run on in rows of x, and a row
+        // takes each cell for all its points at once (one vector loop for sine
+        // and cosine).
         auto row = [&](int y, int z, std::vector<double>& buffer, std::vector<float>& values) {
             std::size_t const n = std::size_t(dimx);
             double* const p0 = buffer.data();
