@@ -108,6 +108,7 @@ std::string sumInChild(int cpus, long n)
 TEST(RayleighSommerfeldCpu, ComputesWhateverAllocationOfTheCallingThreadFails)
 {
     int const cpus = std::min(4, allowedCpus());
+    if (cpus < 2) GTEST_SKIP() << "on one CPU the calling thread has no helper to leave its rows to";
     for (long n = 1; n <= 6; ++n) {
         std::string const outcome = sumInChild(cpus, n);
         int took = 0;
