@@ -134,8 +134,8 @@ private:
 
     // A table written row by row.
     bool table_ = false;
-    std::string text_;          // the table so far
-    std::string kept_;          // the fresh file that holds the table while the name refuses it
+    std::string text_;  // the table so far
+    std::string kept_;  // the fresh file that holds the table while the name refuses it
     int keptSlot_ = -1;
     char const* keptWhat_ = nullptr;  // the refusal, reported by close()
     int keptErr_ = 0;

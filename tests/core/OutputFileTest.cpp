@@ -377,7 +377,6 @@ TEST(OutputFileTest, ATableTakesTheNameAfterEveryRowUntilTheNameChanges)
         OldFileWithLink f;
         std::string const target = f.dir.file("target");
         put(target, "precious\n");
-        std::set<std::string> const names = {"out", "other", "target"};
         OutputFile table(f.path, program);
         std::string text;
         char const* const rows[] = {"head\n", "row 1\n", "row 2\n", "row 3\n"};
@@ -385,8 +384,7 @@ TEST(OutputFileTest, ATableTakesTheNameAfterEveryRowUntilTheNameChanges)
             SCOPED_TRACE(i);
             ASSERT_TRUE(table.publishRow(rows[i]));
             text += rows[i];
-            std::set<std::string> fresh = entryNames(f.dir.path());
-            for (std::string const& name : names) fresh.erase(name);
+            std::set<std::string> const fresh = qvtest::freshFilesOf(f.path);
             if (planted == Nothing || i < 2) {
                 EXPECT_EQ(text, qvtest::readFile(f.path));
                 EXPECT_EQ(mode_t(0666), permissions(f.path));
@@ -414,8 +412,9 @@ TEST(OutputFileTest, ATableTakesTheNameAfterEveryRowUntilTheNameChanges)
             continue;
         }
         ASSERT_EQ(1u, fresh.size());
-        EXPECT_EQ(std::string(program) + ": cannot open " + f.path + ": " + std::strerror(planted == Link ? ELOOP : EISDIR) +
-                      "; the result is kept in " + f.dir.file(*fresh.begin()) + "\n",
+        std::string const reason = std::strerror(planted == Link ? ELOOP : EISDIR);
+        EXPECT_EQ(std::string(program) + ": cannot open " + f.path + ": " + reason + "; the result is kept in " +
+                      f.dir.file(*fresh.begin()) + "\n",
                   capture.err());
         struct stat st;
         ASSERT_EQ(0, ::lstat(f.path.c_str(), &st));
