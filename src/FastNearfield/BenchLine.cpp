@@ -83,18 +83,18 @@ int runBenchLine(std::string const& path, std::vector<unsigned> const& counts, s
                  int repetitions, int mode, std::string const& program)
 {
     OutputFile table(path, program);
-    if (!table.open()) return 1;
     std::ostringstream head;
     head << "All times in milliseconds [ms]\n"
          << "A N ";
     for (int r = 0; r < repetitions; ++r) head << r << " ";
     head << "\n";
-    if (!table.write(head.str())) return 1;
+    if (!table.publishRow(head.str())) return 1;
     CoutPrecision restore;
     std::cout.precision(15);
 
     setCudaIntegratorParameters("RectangularPiston", 100);
-    // A row goes to the table once it is whole; a stop request ends the table
+    // A row goes to the table once it is whole, and the table so far to its
+    // name, between the timed repetitions; a stop request ends the table
     // before the next row or repetition, without the unfinished row.
     for (unsigned A : counts)
         for (unsigned N : sizes) {
@@ -106,7 +106,7 @@ int runBenchLine(std::string const& path, std::vector<unsigned> const& counts, s
                 row << "skipped: beyond the limits of merge variant " << mode << "\n";
                 std::cout << "size: " << N << "^3, array: " << A << " skipped: beyond the limits of merge variant "
                           << mode << std::endl;
-                if (!table.write(row.str())) return 1;
+                if (!table.publishRow(row.str())) return 1;
                 continue;
             }
             for (int r = 0; r < repetitions; ++r) {
@@ -114,7 +114,7 @@ int runBenchLine(std::string const& path, std::vector<unsigned> const& counts, s
                 row << timeOnce(A, N, mode, r) << " ";
             }
             row << "\n";
-            if (!table.write(row.str())) return 1;
+            if (!table.publishRow(row.str())) return 1;
         }
     return table.close() ? 0 : 1;
 }

@@ -12,7 +12,8 @@
 // header lines, then per combination "A N " and the wall time of each
 // repetition in milliseconds (piston, focusing, element field and both
 // merges), or a note that the combination is beyond the limits of the
-// variant. A row is written once it is whole. When a stop is requested
+// variant. The table takes the name with its header and again after every
+// whole row, so that a killed run leaves the rows it did. When a stop is requested
 // (OutputFile::stopBetweenRows) the table ends before the next row or
 // repetition with the whole rows done so far, which is said on standard error.
 // Returns the exit status: 0, or 1 when the table could not be written

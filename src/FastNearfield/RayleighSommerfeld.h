@@ -12,19 +12,18 @@
 // (ny cells). For grids whose transform element (3,3) is 1 the GPU field of
 // (nx, ny, l, s) equals the CPU field of (ny, nx, s, l) up to rounding.
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "FastNearfield/HostVectorMath.h"
 #include "FastNearfield/Transducer.h"
 #include "core/Grid3DR.h"
+#include "core/UsableCpus.h"
 
 // GPU launchers. data: host buffer of 2 sx sy sz floats (interleaved complex);
 // transform: the grid's forward 4x4 transform, row by row. The plain launcher
@@ -66,8 +65,9 @@ public:
         MMatrix4<double> const& T4 = grid.getTransform();
         int const dimx = int(grid.dimx()), dimy = int(grid.dimy()), dimz = int(grid.dimz());
         // Each point's cells are summed in one fixed order. The points are
-        // spread over every core in rows of x, and a row takes each cell for
-        // all its points at once (one vector loop for sine and cosine).
+        // spread over the CPUs the process may run on in rows of x, and a row
+        // takes each cell for all its points at once (one vector loop for sine
+        // and cosine).
         auto row = [&](int y, int z, std::vector<double>& buffer, std::vector<float>& values) {
             std::size_t const n = std::size_t(dimx);
             double* const p0 = buffer.data();
@@ -126,18 +126,20 @@ public:
             } catch (std::bad_alloc const&) {
             }
         };
-        unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
+        unsigned const cpus = usableCpus();
         std::vector<std::thread> pool;
-        pool.reserve(cores);
-        // A thread that cannot be started (a memory or thread cap) leaves its
-        // rows to those that were.
+        // A helper that cannot be started (a memory or thread cap; any
+        // failure, that of the pool's own room too) leaves its rows to the
+        // threads that run, the calling one included. The room is reserved
+        // first, so that adding a started helper cannot fail.
         try {
-            for (unsigned t = 1; t < cores && long(t) < rows; ++t) pool.emplace_back(work);
-        } catch (std::system_error const&) {
+            pool.reserve(cpus - 1);
+            for (unsigned t = 1; t < cpus && long(t) < rows; ++t) pool.emplace_back(work);
+        } catch (...) {
         }
         work();
         for (std::thread& t : pool) t.join();
-        if (next.load() < rows) throw std::bad_alloc();  // no thread could take a row
+        if (next.load() < rows) throw std::bad_alloc();  // no thread, the calling one included, could take a row
     }
 
     // The sum on the GPU: the grid's transform goes to the launcher as 16 floats.

@@ -14,21 +14,20 @@ int runTruthClock(std::string const& path, int gridSize, int maxCells, int passe
                   std::string const& program)
 {
     OutputFile table(path, program);
-    if (!table.open()) return 1;
-
     std::ostringstream head;
     head << "all times in milliseconds [ms]\n"
          << "only cuda times, NO copying\n"
          << gridSize << "^3 grid\n";
     for (int j = 0; j < maxCells; ++j) head << j << " ";
     head << "\n";
-    if (!table.write(head.str())) return 1;
+    if (!table.publishRow(head.str())) return 1;
 
     MMatrix4<float> transform;
     transform.makeScale(0.5f, 0.5f, 1.0f);
     std::size_t const points = std::size_t(gridSize) * std::size_t(gridSize) * std::size_t(gridSize);
-    // A pass goes to the table once it is whole; a stop request ends the table
-    // before the next size, without the unfinished pass.
+    // A pass goes to the table once it is whole, and the table so far to its
+    // name, between the timed sizes; a stop request ends the table before the
+    // next size, without the unfinished pass.
     for (int pass = 0; pass < passes; ++pass) {
         std::ostringstream row;
         for (int n = 1; n <= maxCells; ++n) {
@@ -43,7 +42,7 @@ int runTruthClock(std::string const& path, int gridSize, int maxCells, int passe
             std::cout << n << ": " << global_time / 1000.0 << "ms" << std::endl;
         }
         row << "\n";
-        if (!table.write(row.str())) return 1;
+        if (!table.publishRow(row.str())) return 1;
     }
     return table.close() ? 0 : 1;
 }

@@ -209,7 +209,11 @@ OutputFile::OutputFile(std::string path, std::string program)
 {
 }
 
-OutputFile::~OutputFile() { discard(); }
+OutputFile::~OutputFile()
+{
+    discard();
+    dropKept();
+}
 
 void OutputFile::discard()
 {
@@ -224,15 +228,36 @@ bool OutputFile::fail(char const* what, int err)
 {
     std::cerr << program_ << ": " << what << " " << path_;
     if (err != 0) std::cerr << ": " << std::strerror(err);
-    if (complete_ && !fresh_.empty()) {
-        // The finished file is not thrown away because the name refuses it.
-        std::cerr << "; the result is kept in " << fresh_;
-        releaseFresh(slot_);
-        fresh_.clear();
+    // The finished file is not thrown away because the name refuses it, nor
+    // is the table that the name refused before.
+    if (complete_ && !fresh_.empty()) keepFresh();
+    if (!kept_.empty()) {
+        std::cerr << "; the result is kept in " << kept_;
+        releaseFresh(keptSlot_);
+        kept_.clear();
     }
     std::cerr << std::endl;
     discard();
+    table_ = false;
     return false;
+}
+
+// The complete fresh file becomes the file kept while the name refuses it, in
+// place of an older one.
+void OutputFile::keepFresh()
+{
+    dropKept();
+    kept_ = std::move(fresh_);
+    keptSlot_ = slot_;
+    fresh_.clear();
+    slot_ = -1;
+}
+
+void OutputFile::dropKept()
+{
+    if (!kept_.empty()) ::unlink(kept_.c_str());
+    releaseFresh(keptSlot_);
+    kept_.clear();
 }
 
 // What is at the name may be replaced: nothing (st_mode 0) or a writable
@@ -310,7 +335,7 @@ bool OutputFile::open()
     // Exclusive creation never follows a link nor reuses a file; a name that
     // is taken is tried again with another suffix.
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        std::string const name = freshName(path_);
+        std::string name = freshName(path_);
         int slot = enterFresh(name);
         fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd_ < 0) {
@@ -319,7 +344,7 @@ bool OutputFile::open()
             if (err != EEXIST) break;
             continue;
         }
-        fresh_ = name;
+        fresh_ = std::move(name);  // cannot fail: the file created is always known
         slot_ = slot;
         if (createdHook != nullptr) createdHook();
         holdFresh(slot_);
@@ -344,9 +369,9 @@ bool OutputFile::write(std::string const& bytes)
     return true;
 }
 
-bool OutputFile::close()
+// Checks the size of the fresh file, flushes it to disk and closes it.
+bool OutputFile::complete()
 {
-    if (fd_ < 0) return false;
     struct stat st;
     if (::fstat(fd_, &st) != 0) return fail("cannot inspect", errno);
     if (std::uint64_t(st.st_size) != written_) return fail("incomplete file:", 0);
@@ -357,9 +382,21 @@ bool OutputFile::close()
     // From here on the fresh file is kept when the name cannot take it: the
     // name may have changed while the file was written.
     complete_ = true;
+    return true;
+}
+
+bool OutputFile::close()
+{
+    if (table_) return kept_.empty() || fail(keptWhat_, keptErr_);
     struct stat now;
-    if (!checkName(now)) return false;
-    if (::rename(fresh_.c_str(), path_.c_str()) != 0) return fail("cannot write", errno);
+    return fd_ >= 0 && complete() && checkName(now) && giveName(path_);
+}
+
+// Renames the complete fresh file to `to` (the name, or that of the table kept
+// while the name refuses it).
+bool OutputFile::giveName(std::string const& to)
+{
+    if (::rename(fresh_.c_str(), to.c_str()) != 0) return fail("cannot write", errno);
     releaseFresh(slot_);
     fresh_.clear();
     // The new name on disk too. A folder that cannot be opened for reading, or
@@ -372,6 +409,27 @@ bool OutputFile::close()
         if (synced != 0 && synced != EINVAL) return fail("cannot write", synced);
     }
     return true;
+}
+
+bool OutputFile::publishRow(std::string const& row)
+{
+    text_ += row;
+    if (!open() || !write(text_) || !complete()) return false;
+    table_ = true;
+    if (!kept_.empty()) return giveName(kept_);
+    struct stat now;
+    int err = 0;
+    if (char const* const what = refusal(now, &err)) {
+        if (!checked_) return fail(what, err);
+        // The name was found fit before and changed since: the table goes on
+        // under this fresh name, and close() says so.
+        keepFresh();
+        keptWhat_ = what;
+        keptErr_ = err;
+        return true;
+    }
+    checked_ = true;
+    return giveName(path_);
 }
 
 bool OutputFile::closeCutShort()

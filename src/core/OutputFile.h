@@ -32,6 +32,15 @@
 // action (a program that catches one itself, or a plug-in's host, keeps its
 // own handling). A program that writes a table row by row may instead let the
 // signals that end a run stop it between rows (stopBetweenRows).
+//
+// A table written row by row (publishRow) takes the name again after every
+// row: each time the whole table so far is written to a fresh file that is
+// renamed over the name, as above. Between rows no fresh file exists, so a
+// kill that cannot be caught (SIGKILL, the out-of-memory killer) leaves at the
+// name the table with every whole row done before it. When the name refuses
+// the table after it took it once (something else appeared there meanwhile),
+// the table goes on under the fresh name of that row, renamed over by each
+// later row, and the program learns of the refusal at the end, from close().
 
 #include <cstdint>
 #include <string>
@@ -68,6 +77,13 @@ public:
     // error.
     bool closeCutShort();
 
+    // Appends a whole row (or the header) to a table written row by row and
+    // gives the name the whole table so far, in a fresh file as writeAll does.
+    // The first call refuses an unfit name as open() does. close() ends the
+    // table: true when the name holds it, else it reports the refusal and
+    // where the table is kept. Not to be mixed with open() and write().
+    bool publishRow(std::string const& row);
+
     // open, write and close in one call.
     bool writeAll(std::string const& bytes);
     static bool writeWhole(std::string const& path, std::string const& bytes,
@@ -102,6 +118,10 @@ private:
     bool checkName(struct stat& st);
     bool fail(char const* what, int err);
     void discard();
+    bool complete();
+    bool giveName(std::string const& to);
+    void keepFresh();
+    void dropKept();
 
     std::string path_;
     std::string program_;
@@ -111,6 +131,14 @@ private:
     bool checked_ = false;   // the name was found fit: a name refused later changed while the program ran
     bool complete_ = false;  // the fresh file is complete and on disk: kept when the name refuses it
     std::uint64_t written_ = 0;
+
+    // A table written row by row.
+    bool table_ = false;
+    std::string text_;  // the table so far
+    std::string kept_;  // the fresh file that holds the table while the name refuses it
+    int keptSlot_ = -1;
+    char const* keptWhat_ = nullptr;  // the refusal, reported by close()
+    int keptErr_ = 0;
 };
 
 #endif

@@ -235,6 +235,23 @@ TEST(BenchLineProgram, StoppedByASignalLeavesTheTableWithItsWholeRows)
     }
 }
 
+// Killed by SIGKILL, which no program can catch (a CPU limit set by bash's
+// ulimit -t, a scheduler's kill after the grace period, the out-of-memory
+// killer), while it times its second row, the program leaves its table with
+// the first row at the name and no fresh file.
+TEST(BenchLineProgram, KilledInItsSecondRowLeavesTheFirstRowAtTheName)
+{
+    std::string const path = "/tmp/cuda-array-1D.txt";
+    qvtest::FixedPath fixed(path);
+    ASSERT_TRUE(fixed.ok());
+    std::set<std::string> const fresh = qvtest::freshFilesOf(path);
+    std::string out;
+    EXPECT_EQ(128 + SIGKILL, qvtest::runProgramAndStop(QV_BENCHLINE, {}, "size: 64^3", {SIGKILL}, &out));
+    EXPECT_EQ(fresh, qvtest::freshFilesOf(path));
+    expectTheWholeRowsPrinted(qvtest::lines(out), path);
+    EXPECT_EQ(3u, qvtest::lines(qvtest::readFile(path)).size());
+}
+
 // Run under GNU timeout, which sends SIGTERM to the program and then to its
 // whole process group, and with its standard output into a pipe whose reader
 // stops after the first line (SIGPIPE at the next line printed), the program

@@ -21,23 +21,15 @@
 #include "FastNearfield/RayleighSommerfeld.h"
 #include "FastNearfield/RectangularPiston.h"
 #include "FastNearfield/config.h"
+#include "PointSource.h"
 #include "support/Capture.h"
 #include "support/CudaTest.h"
 
 namespace {
 
 using cd = std::complex<double>;
+using pointsource::frontGrid;
 double const pi = 3.14159265358979323846;
-
-// A 5 x 4 x 3 grid (60 points, not a multiple of the block size) in front of
-// the piston, off its axis, 3 to 7 mm away from its plane.
-Grid3DR<double> frontGrid()
-{
-    MMatrix4<double> t;
-    t.makeScale(0.7e-3, 0.6e-3, 2e-3);
-    t.translate(-1.5e-3, -1e-3, 3e-3);
-    return Grid3DR<double>(t, false, 5, 4, 3);
-}
 
 std::vector<cd> asComplex(std::vector<float> const& v)
 {
@@ -117,9 +109,7 @@ TEST_F(RayleighSommerfeldTest, OneCellIsThePointSourceAtTheCentre)
             SCOPED_TRACE(name(path));
             std::vector<cd> const got = field(path, 1, 1, l, s, k, grid);
             for (std::size_t i = 0; i < got.size(); ++i) {
-                MVector<double, 3> const p = grid.getPosition(int(i));
-                double const R = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-                cd const want = k * l * s / (2 * pi * R) * std::exp(cd(0, -k * R));
+                cd const want = pointsource::field(grid.getPosition(int(i)), l, s, k);
                 EXPECT_LT(std::abs(got[i] - want), 1e-5 * std::abs(want)) << "point " << i;
             }
         }
@@ -156,14 +146,7 @@ TEST(RayleighSommerfeldCpu, ComputesWhenNoThreadCanStart)
         } catch (...) {
             ::_exit(14);
         }
-        std::vector<cd> const got = asComplex(out);
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            MVector<double, 3> const p = grid.getPosition(int(i));
-            double const R = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-            cd const want = k * l * s / (2 * pi * R) * std::exp(cd(0, -k * R));
-            if (!(std::abs(got[i] - want) < 1e-5 * std::abs(want))) ::_exit(13);
-        }
-        ::_exit(0);
+        ::_exit(pointsource::firstPointOff(out, grid, l, s, k) < 0 ? 0 : 13);
     }
     ASSERT_GT(child, 0);
     int status = -1;

@@ -90,6 +90,19 @@ TEST_F(TruthClockTest, RefusesALinkAndTimesNothing)
     EXPECT_EQ("precious\n", qvtest::readFile(target));
 }
 
+// The table of the program at path holds its header and no pass.
+void expectTheHeaderAlone(std::string const& path)
+{
+    std::vector<std::string> const t = qvtest::lines(qvtest::readFile(path));
+    ASSERT_EQ(4u, t.size());
+    EXPECT_EQ("all times in milliseconds [ms]", t[0]);
+    EXPECT_EQ("only cuda times, NO copying", t[1]);
+    EXPECT_EQ("128^3 grid", t[2]);
+    std::string numbers;
+    for (int j = 0; j < 150; ++j) numbers += std::to_string(j) + " ";
+    EXPECT_EQ(numbers, t[3]);
+}
+
 // Stopped by SIGTERM during its first pass (a pass at the largest sizes takes
 // hours here), the program gives its table the name with the header and no
 // unfinished pass, says so, leaves no fresh file behind and ends by the
@@ -100,14 +113,20 @@ TEST(TruthClockProgram, StoppedBySigtermLeavesTheTableWithItsWholePasses)
     qvtest::FixedPath fixed(path);
     ASSERT_TRUE(fixed.ok());
     qvtest::stopTableProgram(QV_TRUTHCLOCK, "qvTruthClock", path, "\n1: ");
-    std::vector<std::string> const t = qvtest::lines(qvtest::readFile(path));
-    ASSERT_EQ(4u, t.size());
-    EXPECT_EQ("all times in milliseconds [ms]", t[0]);
-    EXPECT_EQ("only cuda times, NO copying", t[1]);
-    EXPECT_EQ("128^3 grid", t[2]);
-    std::string numbers;
-    for (int j = 0; j < 150; ++j) numbers += std::to_string(j) + " ";
-    EXPECT_EQ(numbers, t[3]);
+    expectTheHeaderAlone(path);
+}
+
+// Killed by SIGKILL, which no program can catch, during its first pass, the
+// program leaves its table with the header at the name and no fresh file.
+TEST(TruthClockProgram, KilledInItsFirstPassLeavesTheHeaderAtTheName)
+{
+    std::string const path = "/tmp/cuda.txt";
+    qvtest::FixedPath fixed(path);
+    ASSERT_TRUE(fixed.ok());
+    std::set<std::string> const fresh = qvtest::freshFilesOf(path);
+    EXPECT_EQ(128 + SIGKILL, qvtest::runProgramAndStop(QV_TRUTHCLOCK, {}, "\n1: ", {SIGKILL}, nullptr));
+    EXPECT_EQ(fresh, qvtest::freshFilesOf(path));
+    expectTheHeaderAlone(path);
 }
 
 }  // namespace

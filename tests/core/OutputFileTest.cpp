@@ -34,6 +34,7 @@ namespace {
 char const* const program = "qvtest";
 
 using qvtest::entryNames;
+using qvtest::inChild;
 
 void put(std::string const& path, std::string const& content) { std::ofstream(path, std::ios::binary) << content; }
 
@@ -41,30 +42,6 @@ mode_t permissions(std::string const& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
-}
-
-// Runs body in a child process, which ends with status 0 if body returns, and
-// returns the child's wait status; what the child says on standard error goes
-// to *err.
-int inChild(std::function<void()> const& body, std::string* err)
-{
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    pid_t const child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        ::dup2(fds[1], 2);
-        body();
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    err->clear();
-    char buf[256];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) err->append(buf, std::size_t(n));
-    ::close(fds[0]);
-    int status = -1;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-    return status;
 }
 
 // The old file at "out" and a hard link "other" to it.
@@ -381,6 +358,115 @@ TEST(OutputFileTest, ATableStoppedBetweenRowsKeepsItsRowsAndEndsByTheSignal)
                       said);
             EXPECT_EQ(cut, qvtest::readFile(f.path));
         }
+        EXPECT_EQ(f.old, qvtest::readFile(f.other));
+        EXPECT_EQ((std::set<std::string>{"out", "other"}), entryNames(f.dir.path()));
+    }
+}
+
+// A table written row by row takes the name with every row: after each one the
+// name holds the whole table so far, with the permissions of the file it
+// replaced, a hard link keeps the old content and no fresh file is left beside
+// it. When something else appears at the name after a row (a link, a
+// directory), it is left alone: the table goes on in one fresh file that holds
+// the rows so far after every row, and closing says where it is kept.
+TEST(OutputFileTest, ATableTakesTheNameAfterEveryRowUntilTheNameChanges)
+{
+    enum Planted { Nothing, Link, Directory };
+    for (Planted planted : {Nothing, Link, Directory}) {
+        SCOPED_TRACE(planted);
+        OldFileWithLink f;
+        std::string const target = f.dir.file("target");
+        put(target, "precious\n");
+        OutputFile table(f.path, program);
+        std::string text;
+        char const* const rows[] = {"head\n", "row 1\n", "row 2\n", "row 3\n"};
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(table.publishRow(rows[i]));
+            text += rows[i];
+            std::set<std::string> const fresh = qvtest::freshFilesOf(f.path);
+            if (planted == Nothing || i < 2) {
+                EXPECT_EQ(text, qvtest::readFile(f.path));
+                EXPECT_EQ(mode_t(0666), permissions(f.path));
+                EXPECT_TRUE(fresh.empty());
+            } else {
+                ASSERT_EQ(1u, fresh.size());
+                EXPECT_EQ(text, qvtest::readFile(f.dir.file(*fresh.begin())));
+            }
+            EXPECT_EQ(f.old, qvtest::readFile(f.other));
+            if (planted != Nothing && i == 1) {
+                ASSERT_EQ(0, ::unlink(f.path.c_str()));
+                ASSERT_EQ(0, planted == Link ? ::symlink(target.c_str(), f.path.c_str())
+                                             : ::mkdir(f.path.c_str(), 0700));
+            }
+        }
+        std::set<std::string> const fresh = qvtest::freshFilesOf(f.path);
+        qvtest::Capture capture;
+        bool const closed = table.close();
+        capture.stop();
+        EXPECT_EQ(planted == Nothing, closed);
+        EXPECT_EQ(fresh, qvtest::freshFilesOf(f.path));
+        if (planted == Nothing) {
+            EXPECT_EQ("", capture.err());
+            EXPECT_EQ(text, qvtest::readFile(f.path));
+            continue;
+        }
+        ASSERT_EQ(1u, fresh.size());
+        std::string const reason = std::strerror(planted == Link ? ELOOP : EISDIR);
+        EXPECT_EQ(std::string(program) + ": cannot open " + f.path + ": " + reason + "; the result is kept in " +
+                      f.dir.file(*fresh.begin()) + "\n",
+                  capture.err());
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(f.path.c_str(), &st));
+        EXPECT_TRUE(planted == Link ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode));
+        EXPECT_EQ("precious\n", qvtest::readFile(target));
+    }
+}
+
+// Whatever ends a table program between rows, or while a row's file is being
+// created, the name holds the table with every whole row done, and no fresh
+// file is left: SIGKILL, which no program can catch, between rows; a signal
+// that ends the process at once as the next row's file is created (the
+// previous table stays); a stop signal then, which lets the row take the name
+// before the program stops.
+TEST(OutputFileTest, AnEndedTableLeavesItsWholeRowsAtTheName)
+{
+    struct Case {
+        char const* name;
+        int between;      // the signal raised between rows 1 and 2, or 0
+        bool atCreation;  // SIGTERM raised as the file of row 2 is created
+        bool stop;        // the table stops between rows
+        int signal;       // the signal that ends the process
+        std::string table;
+    } const cases[] = {
+        {"SIGKILL between rows", SIGKILL, false, false, SIGKILL, "head\nrow 1\n"},
+        {"SIGTERM as row 2 is published", 0, true, false, SIGTERM, "head\nrow 1\n"},
+        {"SIGTERM as row 2 is published, stopping between rows", 0, true, true, SIGTERM, "head\nrow 1\nrow 2\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        OldFileWithLink f;
+        std::string said;
+        int const status = inChild(
+            [&] {
+                if (c.stop) OutputFile::stopBetweenRows();
+                OutputFile table(f.path, program);
+                if (!table.publishRow("head\n") || !table.publishRow("row 1\n")) ::_exit(90);
+                if (c.between != 0) ::raise(c.between);
+                if (c.atCreation) OutputFile::onCreatedForTests(raiseSigterm);
+                bool const published = table.publishRow("row 2\n");
+                bool const closed = OutputFile::stopRequested() != 0 ? table.closeCutShort() : table.close();
+                OutputFile::endIfStopped();
+                ::_exit(published && closed ? 0 : 1);
+            },
+            &said);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status << "\n" << said;
+        EXPECT_EQ(c.stop ? std::string(program) + ": table cut short by SIGTERM, the rows finished so far are in " +
+                               f.path + "\n"
+                         : "",
+                  said);
+        EXPECT_EQ(c.table, qvtest::readFile(f.path));
+        EXPECT_EQ(mode_t(0666), permissions(f.path));
         EXPECT_EQ(f.old, qvtest::readFile(f.other));
         EXPECT_EQ((std::set<std::string>{"out", "other"}), entryNames(f.dir.path()));
     }

@@ -120,6 +120,27 @@ int runProgramCapped(std::string const& program, std::vector<std::string> const&
     return runProgram("/bin/sh", cappedShellArgs(program, args, kib), output);
 }
 
+int inChild(std::function<void()> const& body, std::string* err)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        ::dup2(fds[1], 2);
+        body();
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    err->clear();
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) err->append(buf, std::size_t(n));
+    ::close(fds[0]);
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return status;
+}
+
 std::string runPythonScript(std::string const& script, std::vector<std::string> const& args,
                             int* status)
 {

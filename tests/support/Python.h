@@ -41,6 +41,11 @@ std::vector<std::string> cappedShellArgs(std::string const& program, std::vector
 // kibibytes.
 int runProgramCapped(std::string const& program, std::vector<std::string> const& args, long kib, std::string* output);
 
+// Runs body in a child process, which ends with status 0 if body returns, and
+// returns the child's wait status; what the child says on standard error goes
+// to *err.
+int inChild(std::function<void()> const& body, std::string* err);
+
 }  // namespace qvtest
 
 #endif

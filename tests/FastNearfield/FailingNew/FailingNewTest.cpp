@@ -1,0 +1,131 @@
+// The CPU Rayleigh-Sommerfeld sum when an allocation of the calling thread
+// fails as it starts its helpers and gets its buffers (a memory cap), and the
+// threads it takes: one per CPU the process may run on. This program replaces
+// operator new with one that fails the n-th allocation of a thread on demand
+// and counts the threads that allocate.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "../PointSource.h"
+#include "FastNearfield/RayleighSommerfeld.h"
+#include "support/Python.h"
+
+namespace {
+
+// The allocations of a thread are counted while failAt is set; the failAt-th
+// fails. While counting is on, every thread that allocates is counted once.
+thread_local long failAt = 0;
+thread_local long allocations = 0;
+thread_local bool counted = false;
+std::atomic<bool> counting{false};
+std::atomic<int> threads{0};
+
+}  // namespace
+
+// The replacement: the library's operator new (found next in the lookup
+// order), but for the allocation that is to fail.
+void* operator new(std::size_t size)
+{
+    if (failAt > 0 && ++allocations == failAt) throw std::bad_alloc();
+    if (counting.load() && !counted) {
+        counted = true;
+        threads.fetch_add(1);
+    }
+    static auto const next = reinterpret_cast<void* (*)(std::size_t)>(::dlsym(RTLD_NEXT, "_Znwm"));
+    if (next == nullptr) std::abort();
+    return next(size);
+}
+
+namespace {
+
+// The CPUs the test process may run on.
+int allowedCpus()
+{
+    cpu_set_t set;
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// The sum of a piston of one cell on the front grid in a child process that
+// may run on `cpus` CPUs and whose n-th allocation in the sum fails (none for
+// 0): "computed by <threads> threads" when every value is the point source's,
+// "refused" for std::bad_alloc, else what went wrong and how the child ended.
+std::string sumInChild(int cpus, long n)
+{
+    std::string said;
+    int const status = qvtest::inChild(
+        [&] {
+            cpu_set_t allowed, set;
+            CPU_ZERO(&set);
+            if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(10);
+            for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; ++c)
+                if (CPU_ISSET(c, &allowed)) {
+                    CPU_SET(c, &set);
+                    ++taken;
+                }
+            if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(11);
+            double const l = 3e-3, s = 2e-3, k = 4000.0;
+            Grid3DR<double> const grid = pointsource::frontGrid();
+            std::vector<float> out(2 * grid.nbPositions(), -7.0f);
+            RayleighSommerfeldRectangular const piston(1, 1, l, s, k);
+            counting = true;
+            failAt = n;
+            try {
+                piston.computeCPU<float>(out.data(), grid);
+            } catch (std::bad_alloc const&) {
+                failAt = 0;
+                std::fprintf(stderr, "refused");
+                ::_exit(0);
+            }
+            failAt = 0;
+            counting = false;
+            long const off = pointsource::firstPointOff(out, grid, l, s, k);
+            if (off >= 0)
+                std::fprintf(stderr, "a wrong value at point %ld", off);
+            else
+                std::fprintf(stderr, "computed by %d threads", threads.load());
+        },
+        &said);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said += " (wait status " + std::to_string(status) + ")";
+    return said;
+}
+
+// With the n-th allocation of the calling thread failing, n = 1 to 6 (the
+// pool's room, the helpers' starts, the calling thread's buffers on up to four
+// CPUs), the sum leaves its rows to the threads that run and computes every
+// point; only a calling thread that cannot get its buffers and no helper
+// refuses it.
+TEST(RayleighSommerfeldCpu, ComputesWhateverAllocationOfTheCallingThreadFails)
+{
+    int const cpus = std::min(4, allowedCpus());
+    if (cpus < 2) GTEST_SKIP() << "on one CPU the calling thread has no helper to leave its rows to";
+    for (long n = 1; n <= 6; ++n) {
+        std::string const outcome = sumInChild(cpus, n);
+        int took = 0;
+        EXPECT_EQ(1, std::sscanf(outcome.c_str(), "computed by %d threads", &took)) << "n = " << n << ": " << outcome;
+        EXPECT_TRUE(took >= 1 && took <= cpus) << "n = " << n << ": " << outcome;
+    }
+    EXPECT_EQ("refused", sumInChild(1, 1));
+}
+
+// The sum takes one thread for each CPU the process may run on (a scheduler's
+// CPU set), the calling one included, not one for each of the machine.
+TEST(RayleighSommerfeldCpu, TakesAThreadForEachCpuItMayRunOn)
+{
+    for (int cpus : {1, 2}) {
+        if (cpus > allowedCpus()) continue;
+        EXPECT_EQ("computed by " + std::to_string(cpus) + " threads", sumInChild(cpus, 0));
+    }
+}
+
+}  // namespace
