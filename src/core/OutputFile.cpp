@@ -209,11 +209,7 @@ OutputFile::OutputFile(std::string path, std::string program)
 {
 }
 
-OutputFile::~OutputFile()
-{
-    discard();
-    dropKept();
-}
+OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard()
 {
@@ -233,7 +229,6 @@ bool OutputFile::fail(char const* what, int err)
     if (complete_ && !fresh_.empty()) keepFresh();
     if (!kept_.empty()) {
         std::cerr << "; the result is kept in " << kept_;
-        releaseFresh(keptSlot_);
         kept_.clear();
     }
     std::cerr << std::endl;
@@ -243,21 +238,15 @@ bool OutputFile::fail(char const* what, int err)
 }
 
 // The complete fresh file becomes the file kept while the name refuses it, in
-// place of an older one.
+// place of an older one. It leaves the fresh files that an ending signal or
+// the program's end removes: it holds the only copy of the result.
 void OutputFile::keepFresh()
 {
-    dropKept();
+    if (!kept_.empty()) ::unlink(kept_.c_str());
     kept_ = std::move(fresh_);
-    keptSlot_ = slot_;
+    releaseFresh(slot_);
     fresh_.clear();
     slot_ = -1;
-}
-
-void OutputFile::dropKept()
-{
-    if (!kept_.empty()) ::unlink(kept_.c_str());
-    releaseFresh(keptSlot_);
-    kept_.clear();
 }
 
 // What is at the name may be replaced: nothing (st_mode 0) or a writable

@@ -121,7 +121,6 @@ private:
     bool complete();
     bool giveName(std::string const& to);
     void keepFresh();
-    void dropKept();
 
     std::string path_;
     std::string program_;
@@ -136,7 +135,6 @@ private:
     bool table_ = false;
     std::string text_;  // the table so far
     std::string kept_;  // the fresh file that holds the table while the name refuses it
-    int keptSlot_ = -1;
     char const* keptWhat_ = nullptr;  // the refusal, reported by close()
     int keptErr_ = 0;
 };

@@ -472,6 +472,36 @@ TEST(OutputFileTest, AnEndedTableLeavesItsWholeRowsAtTheName)
     }
 }
 
+// A table kept under its fresh name because something else took the name
+// while it ran holds the only copy of the rows: a signal that ends the
+// process, or the program's own end, leaves it as it is.
+TEST(OutputFileTest, ATableKeptAwayFromItsNameOutlivesTheProgramsEnd)
+{
+    for (int ending : {SIGUSR1, 0}) {
+        SCOPED_TRACE(ending);
+        OldFileWithLink f;
+        std::string said;
+        int const status = inChild(
+            [&] {
+                OutputFile table(f.path, program);
+                if (!table.publishRow("head\n") || !table.publishRow("row 1\n")) ::_exit(90);
+                if (::unlink(f.path.c_str()) != 0 || ::mkdir(f.path.c_str(), 0700) != 0) ::_exit(91);
+                if (!table.publishRow("row 2\n")) ::_exit(92);
+                if (ending != 0) ::raise(ending);
+                std::exit(3);
+            },
+            &said);
+        if (ending != 0)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending) << status << "\n" << said;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << said;
+        std::set<std::string> const kept = qvtest::freshFilesOf(f.path);
+        ASSERT_EQ(1u, kept.size());
+        EXPECT_EQ("head\nrow 1\nrow 2\n", qvtest::readFile(f.dir.file(*kept.begin())));
+        EXPECT_EQ(f.old, qvtest::readFile(f.other));
+    }
+}
+
 // In a sticky folder such as /tmp only the owner of a file (or of the folder)
 // may replace it. A file there that another user may write in place is
 // refused when the file is checked or opened, not after the work when the
