@@ -246,7 +246,6 @@ void OutputFile::keepFresh()
     kept_ = std::move(fresh_);
     releaseFresh(slot_);
     fresh_.clear();
-    slot_ = -1;
 }
 
 // What is at the name may be replaced: nothing (st_mode 0) or a writable

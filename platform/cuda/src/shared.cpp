@@ -130,6 +130,17 @@ void readSymbols(const char* path, ModuleStatics& out)
     munmap(map, size);
 }
 
+// Whether the loaded module of `info` has `address` in one of its segments.
+bool holds(dl_phdr_info const* info, uintptr_t address)
+{
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        ElfW(Phdr) const& ph = info->dlpi_phdr[i];
+        uintptr_t const start = info->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && address >= start && address < start + ph.p_memsz) return true;
+    }
+    return false;
+}
+
 // The file of the loaded module that contains `address` (empty if none).
 std::string moduleFile(const void* address)
 {
@@ -140,15 +151,9 @@ std::string moduleFile(const void* address)
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             auto* s = static_cast<Search*>(data);
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                ElfW(Phdr) const& ph = info->dlpi_phdr[i];
-                uintptr_t const start = info->dlpi_addr + ph.p_vaddr;
-                if (ph.p_type == PT_LOAD && s->address >= start && s->address < start + ph.p_memsz) {
-                    s->file = info->dlpi_name && *info->dlpi_name ? info->dlpi_name : "/proc/self/exe";
-                    return 1;
-                }
-            }
-            return 0;
+            if (!holds(info, s->address)) return 0;
+            s->file = info->dlpi_name && *info->dlpi_name ? info->dlpi_name : "/proc/self/exe";
+            return 1;
         },
         &search);
     return search.file;
@@ -165,16 +170,10 @@ size_t moduleThreadLocalBytes(const void* module)
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             auto* s = static_cast<Search*>(data);
-            bool inside = s->address == 0;
-            size_t tls = 0;
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                ElfW(Phdr) const& ph = info->dlpi_phdr[i];
-                uintptr_t const start = info->dlpi_addr + ph.p_vaddr;
-                if (ph.p_type == PT_LOAD && s->address >= start && s->address < start + ph.p_memsz) inside = true;
-                if (ph.p_type == PT_TLS) tls = size_t(ph.p_memsz + ph.p_align);
-            }
-            if (!inside) return 0;
-            s->bytes += tls;
+            if (s->address != 0 && !holds(info, s->address)) return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_TLS)
+                    s->bytes += size_t(info->dlpi_phdr[i].p_memsz + info->dlpi_phdr[i].p_align);
             return s->address == 0 ? 0 : 1;
         },
         &search);
