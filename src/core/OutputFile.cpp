@@ -242,9 +242,9 @@ bool OutputFile::fail(char const* what, int err)
 // the program's end removes: it holds the only copy of the result.
 void OutputFile::keepFresh()
 {
+    releaseFresh(slot_);
     if (!kept_.empty()) ::unlink(kept_.c_str());
     kept_ = std::move(fresh_);
-    releaseFresh(slot_);
     fresh_.clear();
 }
 

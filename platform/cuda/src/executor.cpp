@@ -942,6 +942,11 @@ private:
     unsigned startThreads(unsigned helpers)
     {
         if (!keyed_) return 0;
+        try {
+            helpers_.reserve(helpers);
+        } catch (...) {
+            return std::min(unsigned(helpers_.size()), helpers);
+        }
         if (helpers_.size() < helpers && !arenasShared_) {
             shareHeapArenas();
             arenasShared_ = true;
@@ -955,13 +960,9 @@ private:
     // Starts helper `id` on a stack of its own; false when it cannot be had.
     // The stack is made larger when the C library's thread-local blocks,
     // which it places at the top of the stack, leave too little of it.
+    // Its room in helpers_ is reserved.
     bool startHelper(unsigned id) noexcept
     {
-        try {
-            helpers_.reserve(size_t(id) + 1);
-        } catch (...) {
-            return false;
-        }
         std::unique_ptr<Helper> h(new (std::nothrow) Helper);
         if (!h) return false;
         h->pool = this;
