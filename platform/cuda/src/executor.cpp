@@ -734,29 +734,42 @@ struct Grid {
     }
 };
 
-// Caps the C library's heap arenas at those there are, once, before the first
-// worker thread starts. A worker allocates nothing itself, but its first use
-// of the thread-local variables of a module loaded at run time (the kernels'
-// indices and shared memory in a plug-in) has the C library allocate them, and
-// a thread's first allocation would make it an arena of its own, 64 MiB of
-// address space. Capped, the workers share the arenas there are. Where the
+// Under a cap on the address space, caps the C library's heap arenas at
+// those there are. A worker allocates nothing itself, but its first use of the
+// thread-local variables of a module loaded at run time (the kernels' indices
+// and shared memory in a plug-in) has the C library allocate them, and a
+// thread's first allocation makes it an arena of its own: 64 MiB of address
+// space a worker, room that a computation under a cap needs. The limit is the
+// whole process's, and the C library fixes it for good at the next new
+// thread's first allocation: the threads that the host application starts
+// afterwards share the arenas there are too. So it is set only under a cap,
+// never where the user chose a limit (MALLOC_ARENA_MAX, or
+// glibc.malloc.arena_max in GLIBC_TUNABLES), and it changes nothing where the
 // library has already fixed its limit (a process that had more than eight
-// arenas), the cap changes nothing.
-void shareHeapArenas()
+// arenas). Without a cap the allocator is left as the host has it: the
+// workers' arenas are address space reserved, not memory used. False when the
+// arenas could not be counted (no memory to list them): tried again at the
+// next launch.
+bool shareHeapArenas()
 {
 #if defined(__GLIBC__) && !QVCUDA_ASAN
+    if (std::getenv("MALLOC_ARENA_MAX")) return true;
+    if (const char* tunables = std::getenv("GLIBC_TUNABLES"))
+        if (std::strstr(tunables, "glibc.malloc.arena_max=")) return true;
     char* text = nullptr;
     size_t size = 0;
     FILE* f = open_memstream(&text, &size);
-    if (!f) return;
+    if (!f) return false;
     int const ok = malloc_info(0, f);
     std::fclose(f);
     int arenas = 0;
     if (ok == 0 && text)
         for (const char* p = text; (p = std::strstr(p, "<heap nr=")) != nullptr; ++p) ++arenas;
     std::free(text);
-    if (arenas > 0) mallopt(M_ARENA_MAX, arenas);
+    if (arenas == 0) return false;
+    mallopt(M_ARENA_MAX, arenas);
 #endif
+    return true;
 }
 
 class Pool;
@@ -802,6 +815,7 @@ public:
         unsigned workers = std::min(unsigned(size()), stackGuards().workersFor(threads));
         if (capped) workers = workersWithRoom(workers, threads, g.fn);
         unsigned participants = plan(g, block, wholeBlocks, workers);
+        if (participants > 1 && capped && !arenasShared_) arenasShared_ = shareHeapArenas();
         if (participants > 1) {
             // Fewer helpers than planned (no thread could be started): the
             // grid is planned again for those there are, so that the runs of
@@ -947,10 +961,6 @@ private:
         } catch (...) {
             return std::min(unsigned(helpers_.size()), helpers);
         }
-        if (helpers_.size() < helpers && !arenasShared_) {
-            shareHeapArenas();
-            arenasShared_ = true;
-        }
         while (helpers_.size() < helpers && executorFault("workerThread") == cudaSuccess &&
                startHelper(unsigned(helpers_.size())))
             ;
@@ -1081,7 +1091,7 @@ private:
     Grid* current_ = nullptr;
     pthread_key_t key_{};  // a helper's worker
     bool keyed_ = false;
-    bool arenasShared_ = false;
+    bool arenasShared_ = false;  // under a cap
     size_t helperStack_ = 0;
     Worker caller_;
     pthread_t callerThread_{};
@@ -1096,12 +1106,14 @@ void* helperMain(void* helper)
     return nullptr;
 }
 
-// Never destroyed: its detached helpers wait on it until the process ends.
+// Never destroyed: its detached helpers wait on it until the process ends. In
+// storage of its own, so that no launch fails for want of memory to make it.
 Pool* thePool = nullptr;
 
 Pool& pool()
 {
-    static Pool* p = thePool = new Pool;
+    alignas(Pool) static unsigned char storage[sizeof(Pool)];
+    static Pool* p = thePool = new (storage) Pool;
     return *p;
 }
 

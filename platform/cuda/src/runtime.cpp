@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,7 @@ struct Allocation {
 };
 
 struct Symbol {
-    std::string name;
+    const char* name;  // in the module, which unregisters it before it is unloaded
     size_t size;
 };
 
@@ -80,7 +82,7 @@ struct Runtime {
     size_t liveCount = 0;
     size_t liveBytes = 0;
     std::map<const void*, Symbol> symbols;
-    std::map<std::string, Fault> faults;
+    std::map<std::string, Fault, std::less<>> faults;
     size_t propertyQueries = 0;  // calls of cudaGetDeviceProperties
 };
 
@@ -104,14 +106,24 @@ size_t pageSize()
     return p;
 }
 
-void diagnose(const char* op, const char* what)
+// Says what an operation refused on standard error. Formatted on the stack:
+// the refusal may be for want of memory.
+__attribute__((format(printf, 2, 3))) void diagnose(const char* op, const char* format, ...)
 {
+    char what[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(what, sizeof what, format, args);
+    va_end(args);
     std::fprintf(stderr, "qvcuda: %s: %s\n", op, what);
 }
 
 // True when the named operation is due to fail now; *e receives the error.
+// Allocates nothing: it is asked at every operation, also while allocations
+// fail.
 bool faultDue(Runtime& r, const char* op, cudaError_t* e)
 {
+    if (!op || !faultsInjected.load(std::memory_order_relaxed)) return false;
     auto it = r.faults.find(op);
     if (it == r.faults.end()) return false;
     if (--it->second.remaining > 0) return false;
@@ -194,17 +206,23 @@ void* mapLocked(Runtime& r, size_t bytes, int flags)
 // inaccessible while it is among the most recent retired ones, so that its use
 // or a second free fails instead of reaching memory handed out again. Older
 // ones, and one larger than the whole quarantine, give back their mapping.
-void retire(Runtime& r, uintptr_t key, AllocState why)
+// One that finds no room in the quarantine's list is unmapped at once.
+void retire(Runtime& r, uintptr_t key, AllocState why) noexcept
 {
     Allocation& al = r.allocations.at(key);
     if (al.mapBytes > kQuarantineBytes) {
         unmap(r, key);
         return;
     }
+    try {
+        r.quarantine.push_back(key);
+    } catch (...) {
+        unmap(r, key);
+        return;
+    }
     mprotect(al.map, al.mapBytes, PROT_NONE);
     madvise(al.map, al.mapBytes, MADV_DONTNEED);
     al.state = why;
-    r.quarantine.push_back(key);
     r.quarantinedBytes += al.mapBytes;
     while (r.quarantine.size() > kQuarantineAllocations || r.quarantinedBytes > kQuarantineBytes) {
         uintptr_t const oldest = r.quarantine.front();
@@ -219,12 +237,19 @@ void retire(Runtime& r, uintptr_t key, AllocState why)
 // holds after a context, when the host application (MATLAB, Octave) takes
 // over, would be taken from the host's own allocations, which cannot have it
 // given back.
-void endContext(Runtime& r)
+void endContext(Runtime& r) noexcept
 {
-    std::vector<uintptr_t> live;
-    for (auto const& kv : r.allocations)
-        if (kv.second.state == AllocState::Live) live.push_back(kv.first);
-    for (uintptr_t key : live) retire(r, key, AllocState::Reset);
+    // Retiring one may unmap others (the oldest of the quarantine): the next
+    // is looked up again after each.
+    for (auto it = r.allocations.begin(); it != r.allocations.end();) {
+        uintptr_t const key = it->first;
+        if (it->second.state != AllocState::Live) {
+            ++it;
+            continue;
+        }
+        retire(r, key, AllocState::Reset);
+        it = r.allocations.upper_bound(key);
+    }
     if (addressSpaceCapped()) drainQuarantine(r);
     r.liveCount = 0;
     r.liveBytes = 0;
@@ -232,14 +257,25 @@ void endContext(Runtime& r)
     r.context = false;
 }
 
-// Common entry of an operation: the lock, a due fault.
-#define QVCUDA_ENTER(name)                                           \
-    Runtime& r = rt();                                               \
-    std::lock_guard<std::mutex> lock(r.m);                           \
-    {                                                                \
-        cudaError_t injected_;                                       \
-        if (faultDue(r, name, &injected_)) return record(injected_); \
+// Runs the body of the operation `name` with the runtime's lock held, unless
+// an injected fault of it is due (none is injected for a null name). An allocation that fails on the way is the
+// operation's error, left as the last error as every failure is: no exception
+// leaves the runtime for the code that called it.
+template <class Body>
+cudaError_t operation(const char* name, Body&& body) noexcept
+{
+    try {
+        Runtime& r = rt();
+        std::lock_guard<std::mutex> lock(r.m);
+        cudaError_t injected;
+        if (faultDue(r, name, &injected)) return record(injected);
+        return body(r);
+    } catch (std::bad_alloc const&) {
+        return record(cudaErrorMemoryAllocation);
+    } catch (...) {
+        return record(cudaErrorUnknown);
     }
+}
 
 #define QVCUDA_NEED_CONTEXT()                               \
     {                                                       \
@@ -252,22 +288,23 @@ void endContext(Runtime& r)
 cudaError_t copySymbol(const char* name, const void* symbol, void* other, size_t count, size_t offset,
                        cudaMemcpyKind kind, bool toSymbol)
 {
-    QVCUDA_ENTER(name);
-    QVCUDA_NEED_CONTEXT();
-    auto it = r.symbols.find(symbol);
-    if (it == r.symbols.end()) return record(cudaErrorInvalidSymbol);
-    if (offset > it->second.size || count > it->second.size - offset) return record(cudaErrorInvalidValue);
-    cudaMemcpyKind const hostKind = toSymbol ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
-    if (kind != hostKind && kind != cudaMemcpyDeviceToDevice) return record(cudaErrorInvalidMemcpyDirection);
-    Where const w = classify(r, other, count);
-    if (w != (kind == cudaMemcpyDeviceToDevice ? Where::Device : Where::Host))
-        return record(cudaErrorInvalidValue);
-    char* const at = static_cast<char*>(const_cast<void*>(symbol)) + offset;
-    if (toSymbol)
-        std::memcpy(at, other, count);
-    else
-        std::memcpy(other, at, count);
-    return cudaSuccess;
+    return operation(name, [&](Runtime& r) -> cudaError_t {
+        QVCUDA_NEED_CONTEXT();
+        auto it = r.symbols.find(symbol);
+        if (it == r.symbols.end()) return record(cudaErrorInvalidSymbol);
+        if (offset > it->second.size || count > it->second.size - offset) return record(cudaErrorInvalidValue);
+        cudaMemcpyKind const hostKind = toSymbol ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
+        if (kind != hostKind && kind != cudaMemcpyDeviceToDevice) return record(cudaErrorInvalidMemcpyDirection);
+        Where const w = classify(r, other, count);
+        if (w != (kind == cudaMemcpyDeviceToDevice ? Where::Device : Where::Host))
+            return record(cudaErrorInvalidValue);
+        char* const at = static_cast<char*>(const_cast<void*>(symbol)) + offset;
+        if (toSymbol)
+            std::memcpy(at, other, count);
+        else
+            std::memcpy(other, at, count);
+        return cudaSuccess;
+    });
 }
 
 }  // namespace
@@ -280,9 +317,16 @@ cudaError_t record(cudaError_t e)
 
 void registerSymbol(const char* name, const void* address, size_t size)
 {
-    Runtime& r = rt();
-    std::lock_guard<std::mutex> lock(r.m);
-    r.symbols[address] = Symbol{name, size};
+    // Called as a module is loaded, where an exception would end the
+    // process: a symbol that finds no memory stays unknown, and the copies to
+    // it are refused as those to any unknown symbol.
+    try {
+        Runtime& r = rt();
+        std::lock_guard<std::mutex> lock(r.m);
+        r.symbols[address] = Symbol{name, size};
+    } catch (...) {
+        diagnose("__constant__", "%s: no memory to register it", name);
+    }
 }
 
 void unregisterSymbol(const void* address)
@@ -318,56 +362,52 @@ cudaError_t executorFault(const char* operation)
 
 cudaError_t beginLaunch(dim3 grid, dim3 block, const char* name, const void* module, bool* wholeBlocks)
 {
-    QVCUDA_ENTER("cudaLaunch");
-    QVCUDA_NEED_CONTEXT();
-    cudaDeviceProp const& p = r.devices[size_t(r.current)];
-    unsigned long long threads = (unsigned long long)block.x * block.y * block.z;
-    bool ok = grid.x > 0 && grid.y > 0 && grid.z > 0 && threads > 0 &&
-              block.x <= unsigned(p.maxThreadsDim[0]) && block.y <= unsigned(p.maxThreadsDim[1]) &&
-              block.z <= unsigned(p.maxThreadsDim[2]) && threads <= unsigned(p.maxThreadsPerBlock) &&
-              grid.x <= unsigned(p.maxGridSize[0]) && grid.y <= unsigned(p.maxGridSize[1]) &&
-              grid.z <= unsigned(p.maxGridSize[2]);
-    if (!ok) return record(cudaErrorInvalidConfiguration);
-    // A GPU refuses a launch whose shared memory exceeds the block's share.
-    bool known = false;
-    size_t const shared = staticSharedBytes(module, name, &known);
-    *wholeBlocks = shared > 0 || !known;
-    if (shared > p.sharedMemPerBlock) {
-        std::string const what = std::string(name) + " uses " + std::to_string(shared) +
-                                 " bytes of static shared memory per block, the device has " +
-                                 std::to_string(p.sharedMemPerBlock);
-        diagnose("cudaLaunch", what.c_str());
-        return record(cudaErrorInvalidValue);
-    }
-    return cudaSuccess;
+    return operation("cudaLaunch", [&](Runtime& r) -> cudaError_t {
+        QVCUDA_NEED_CONTEXT();
+        cudaDeviceProp const& p = r.devices[size_t(r.current)];
+        unsigned long long threads = (unsigned long long)block.x * block.y * block.z;
+        bool ok = grid.x > 0 && grid.y > 0 && grid.z > 0 && threads > 0 &&
+                  block.x <= unsigned(p.maxThreadsDim[0]) && block.y <= unsigned(p.maxThreadsDim[1]) &&
+                  block.z <= unsigned(p.maxThreadsDim[2]) && threads <= unsigned(p.maxThreadsPerBlock) &&
+                  grid.x <= unsigned(p.maxGridSize[0]) && grid.y <= unsigned(p.maxGridSize[1]) &&
+                  grid.z <= unsigned(p.maxGridSize[2]);
+        if (!ok) return record(cudaErrorInvalidConfiguration);
+        // A GPU refuses a launch whose shared memory exceeds the block's share.
+        bool known = false;
+        size_t const shared = staticSharedBytes(module, name, &known);
+        *wholeBlocks = shared > 0 || !known;
+        if (shared > p.sharedMemPerBlock) {
+            diagnose("cudaLaunch", "%s uses %zu bytes of static shared memory per block, the device has %zu", name,
+                     shared, p.sharedMemPerBlock);
+            return record(cudaErrorInvalidValue);
+        }
+        return cudaSuccess;
+    });
 }
 
 cudaError_t kernelPointer(const char* name, unsigned position, const void* pointer)
 {
     if (!pointer) return cudaSuccess;
-    Runtime& r = rt();
-    std::lock_guard<std::mutex> lock(r.m);
-    Where const w = classify(r, pointer, 0);
-    if (w == Where::Dead) {
-        // A freed buffer's addresses may be handed out again at any time
-        // (the launch's own stacks among them): a write through it would
-        // land there instead of faulting.
-        std::string const what = std::string(name) + ": argument " + std::to_string(position) + " is " + describe(w);
-        diagnose("cudaLaunch", what.c_str());
+    return operation(nullptr, [&](Runtime& r) -> cudaError_t {
+        Where const w = classify(r, pointer, 0);
+        if (w == Where::Dead) {
+            // A freed buffer's addresses may be handed out again at any time
+            // (the launch's own stacks among them): a write through it would
+            // land there instead of faulting.
+            diagnose("cudaLaunch", "%s: argument %u is %s", name, position, describe(w));
+            return record(cudaErrorIllegalAddress);
+        }
+        if (w != Where::Host) return cudaSuccess;
+        // A constant symbol's device address.
+        auto it = r.symbols.upper_bound(pointer);
+        if (it != r.symbols.begin()) {
+            --it;
+            auto const start = static_cast<const char*>(it->first);
+            if (static_cast<const char*>(pointer) <= start + it->second.size) return cudaSuccess;
+        }
+        diagnose("cudaLaunch", "%s: argument %u is a host pointer, not a device pointer", name, position);
         return record(cudaErrorIllegalAddress);
-    }
-    if (w != Where::Host) return cudaSuccess;
-    // A constant symbol's device address.
-    auto it = r.symbols.upper_bound(pointer);
-    if (it != r.symbols.begin()) {
-        --it;
-        auto const start = static_cast<const char*>(it->first);
-        if (static_cast<const char*>(pointer) <= start + it->second.size) return cudaSuccess;
-    }
-    std::string const what = std::string(name) + ": argument " + std::to_string(position) +
-                             " is a host pointer, not a device pointer";
-    diagnose("cudaLaunch", what.c_str());
-    return record(cudaErrorIllegalAddress);
+    });
 }
 
 }  // namespace detail
@@ -437,63 +477,68 @@ extern "C" {
 
 cudaError_t cudaGetDeviceCount(int* count)
 {
-    QVCUDA_ENTER("cudaGetDeviceCount");
-    if (!count) return record(cudaErrorInvalidValue);
-    *count = int(r.devices.size());
-    if (r.devices.empty()) return record(cudaErrorNoDevice);
-    return cudaSuccess;
+    return operation("cudaGetDeviceCount", [&](Runtime& r) -> cudaError_t {
+        if (!count) return record(cudaErrorInvalidValue);
+        *count = int(r.devices.size());
+        if (r.devices.empty()) return record(cudaErrorNoDevice);
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device)
 {
-    QVCUDA_ENTER("cudaGetDeviceProperties");
-    ++r.propertyQueries;
-    if (!prop) return record(cudaErrorInvalidValue);
-    if (r.devices.empty()) return record(cudaErrorNoDevice);
-    if (device < 0 || size_t(device) >= r.devices.size()) return record(cudaErrorInvalidDevice);
-    *prop = r.devices[size_t(device)];
-    return cudaSuccess;
+    return operation("cudaGetDeviceProperties", [&](Runtime& r) -> cudaError_t {
+        ++r.propertyQueries;
+        if (!prop) return record(cudaErrorInvalidValue);
+        if (r.devices.empty()) return record(cudaErrorNoDevice);
+        if (device < 0 || size_t(device) >= r.devices.size()) return record(cudaErrorInvalidDevice);
+        *prop = r.devices[size_t(device)];
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device)
 {
-    QVCUDA_ENTER("cudaDeviceGetAttribute");
-    if (!value) return record(cudaErrorInvalidValue);
-    if (r.devices.empty()) return record(cudaErrorNoDevice);
-    if (device < 0 || size_t(device) >= r.devices.size()) return record(cudaErrorInvalidDevice);
-    cudaDeviceProp const& p = r.devices[size_t(device)];
-    switch (attr) {
-    case cudaDevAttrMaxThreadsPerBlock: *value = p.maxThreadsPerBlock; break;
-    case cudaDevAttrMaxBlockDimX: *value = p.maxThreadsDim[0]; break;
-    case cudaDevAttrMaxBlockDimY: *value = p.maxThreadsDim[1]; break;
-    case cudaDevAttrMaxBlockDimZ: *value = p.maxThreadsDim[2]; break;
-    case cudaDevAttrMaxGridDimX: *value = p.maxGridSize[0]; break;
-    case cudaDevAttrMaxGridDimY: *value = p.maxGridSize[1]; break;
-    case cudaDevAttrMaxGridDimZ: *value = p.maxGridSize[2]; break;
-    case cudaDevAttrClockRate: *value = p.clockRate; break;
-    case cudaDevAttrMultiProcessorCount: *value = p.multiProcessorCount; break;
-    case cudaDevAttrComputeCapabilityMajor: *value = p.major; break;
-    case cudaDevAttrComputeCapabilityMinor: *value = p.minor; break;
-    default: return record(cudaErrorInvalidValue);
-    }
-    return cudaSuccess;
+    return operation("cudaDeviceGetAttribute", [&](Runtime& r) -> cudaError_t {
+        if (!value) return record(cudaErrorInvalidValue);
+        if (r.devices.empty()) return record(cudaErrorNoDevice);
+        if (device < 0 || size_t(device) >= r.devices.size()) return record(cudaErrorInvalidDevice);
+        cudaDeviceProp const& p = r.devices[size_t(device)];
+        switch (attr) {
+        case cudaDevAttrMaxThreadsPerBlock: *value = p.maxThreadsPerBlock; break;
+        case cudaDevAttrMaxBlockDimX: *value = p.maxThreadsDim[0]; break;
+        case cudaDevAttrMaxBlockDimY: *value = p.maxThreadsDim[1]; break;
+        case cudaDevAttrMaxBlockDimZ: *value = p.maxThreadsDim[2]; break;
+        case cudaDevAttrMaxGridDimX: *value = p.maxGridSize[0]; break;
+        case cudaDevAttrMaxGridDimY: *value = p.maxGridSize[1]; break;
+        case cudaDevAttrMaxGridDimZ: *value = p.maxGridSize[2]; break;
+        case cudaDevAttrClockRate: *value = p.clockRate; break;
+        case cudaDevAttrMultiProcessorCount: *value = p.multiProcessorCount; break;
+        case cudaDevAttrComputeCapabilityMajor: *value = p.major; break;
+        case cudaDevAttrComputeCapabilityMinor: *value = p.minor; break;
+        default: return record(cudaErrorInvalidValue);
+        }
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaSetDevice(int device)
 {
-    QVCUDA_ENTER("cudaSetDevice");
-    if (r.devices.empty()) return record(cudaErrorNoDevice);
-    if (device < 0 || size_t(device) >= r.devices.size()) return record(cudaErrorInvalidDevice);
-    r.current = device;
-    return cudaSuccess;
+    return operation("cudaSetDevice", [&](Runtime& r) -> cudaError_t {
+        if (r.devices.empty()) return record(cudaErrorNoDevice);
+        if (device < 0 || size_t(device) >= r.devices.size()) return record(cudaErrorInvalidDevice);
+        r.current = device;
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaGetDevice(int* device)
 {
-    QVCUDA_ENTER("cudaGetDevice");
-    if (!device) return record(cudaErrorInvalidValue);
-    *device = r.current;
-    return cudaSuccess;
+    return operation("cudaGetDevice", [&](Runtime& r) -> cudaError_t {
+        if (!device) return record(cudaErrorInvalidValue);
+        *device = r.current;
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaGetLastError(void)
@@ -558,85 +603,92 @@ const char* cudaGetErrorName(cudaError_t error)
 
 cudaError_t cudaMalloc(void** devPtr, size_t size)
 {
-    QVCUDA_ENTER("cudaMalloc");
-    if (!devPtr) return record(cudaErrorInvalidValue);
-    QVCUDA_NEED_CONTEXT();
-    cudaDeviceProp const& p = r.devices[size_t(r.current)];
-    if (size > p.totalGlobalMem || r.liveBytes + size > p.totalGlobalMem)
-        return record(cudaErrorMemoryAllocation);
-    // Each allocation is its own mapping, its end against an inaccessible page;
-    // its address is handed out again only once it has left the quarantine.
-    size_t const page = pageSize();
-    size_t const rounded = size == 0 ? 256 : (size + 255) / 256 * 256;
-    size_t const dataBytes = (rounded + page - 1) / page * page;
-    size_t const mapBytes = dataBytes + page;
-    void* m = mapLocked(r, mapBytes, MAP_NORESERVE);
-    if (!m) return record(cudaErrorMemoryAllocation);
-    char* base = static_cast<char*>(m);
-    mprotect(base + dataBytes, page, PROT_NONE);
-    Allocation al{base, mapBytes, base + dataBytes - rounded, size, AllocState::Live};
-    r.allocations[reinterpret_cast<uintptr_t>(base)] = al;
-    ++r.liveCount;
-    r.liveBytes += size;
-    *devPtr = al.user;
-    return cudaSuccess;
+    return operation("cudaMalloc", [&](Runtime& r) -> cudaError_t {
+        if (!devPtr) return record(cudaErrorInvalidValue);
+        QVCUDA_NEED_CONTEXT();
+        cudaDeviceProp const& p = r.devices[size_t(r.current)];
+        if (size > p.totalGlobalMem || r.liveBytes + size > p.totalGlobalMem)
+            return record(cudaErrorMemoryAllocation);
+        // Each allocation is its own mapping, its end against an inaccessible page;
+        // its address is handed out again only once it has left the quarantine.
+        size_t const page = pageSize();
+        size_t const rounded = size == 0 ? 256 : (size + 255) / 256 * 256;
+        size_t const dataBytes = (rounded + page - 1) / page * page;
+        size_t const mapBytes = dataBytes + page;
+        void* m = mapLocked(r, mapBytes, MAP_NORESERVE);
+        if (!m) return record(cudaErrorMemoryAllocation);
+        char* base = static_cast<char*>(m);
+        mprotect(base + dataBytes, page, PROT_NONE);
+        Allocation al{base, mapBytes, base + dataBytes - rounded, size, AllocState::Live};
+        try {
+            r.allocations.emplace(reinterpret_cast<uintptr_t>(base), al);
+        } catch (...) {
+            munmap(m, mapBytes);
+            return record(cudaErrorMemoryAllocation);
+        }
+        ++r.liveCount;
+        r.liveBytes += size;
+        *devPtr = al.user;
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaFree(void* devPtr)
 {
-    QVCUDA_ENTER("cudaFree");
-    if (!devPtr) return cudaSuccess;
-    const Allocation* found = nullptr;
-    Where w = classify(r, devPtr, 0, &found);
-    if (w != Where::Device || found->user != devPtr) {
-        diagnose("cudaFree", w == Where::Device ? "pointer inside an allocation, not its start"
-                                                : describe(w));
-        return record(cudaErrorInvalidValue);
-    }
-    r.liveBytes -= found->size;
-    --r.liveCount;
-    retire(r, reinterpret_cast<uintptr_t>(found->map), AllocState::Freed);
-    return cudaSuccess;
+    return operation("cudaFree", [&](Runtime& r) -> cudaError_t {
+        if (!devPtr) return cudaSuccess;
+        const Allocation* found = nullptr;
+        Where w = classify(r, devPtr, 0, &found);
+        if (w != Where::Device || found->user != devPtr) {
+            diagnose("cudaFree", "%s", w == Where::Device ? "pointer inside an allocation, not its start" : describe(w));
+            return record(cudaErrorInvalidValue);
+        }
+        r.liveBytes -= found->size;
+        --r.liveCount;
+        retire(r, reinterpret_cast<uintptr_t>(found->map), AllocState::Freed);
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind)
 {
-    QVCUDA_ENTER("cudaMemcpy");
-    if (unsigned(kind) > unsigned(cudaMemcpyDefault)) return record(cudaErrorInvalidMemcpyDirection);
-    QVCUDA_NEED_CONTEXT();
-    if (count == 0) return cudaSuccess;
-    Where const wd = classify(r, dst, count);
-    Where const ws = classify(r, src, count);
-    auto usable = [](Where w) { return w == Where::Host || w == Where::Device; };
-    bool ok;
-    switch (kind) {
-    case cudaMemcpyHostToHost: ok = wd == Where::Host && ws == Where::Host; break;
-    case cudaMemcpyHostToDevice: ok = wd == Where::Device && ws == Where::Host; break;
-    case cudaMemcpyDeviceToHost: ok = wd == Where::Host && ws == Where::Device; break;
-    case cudaMemcpyDeviceToDevice: ok = wd == Where::Device && ws == Where::Device; break;
-    default: ok = usable(wd) && usable(ws); break;
-    }
-    if (!ok) {
-        std::string what = std::string("destination is ") + describe(wd) + ", source is " + describe(ws);
-        diagnose("cudaMemcpy", what.c_str());
-        return record(cudaErrorInvalidValue);
-    }
-    std::memmove(dst, src, count);
-    return cudaSuccess;
+    return operation("cudaMemcpy", [&](Runtime& r) -> cudaError_t {
+        if (unsigned(kind) > unsigned(cudaMemcpyDefault)) return record(cudaErrorInvalidMemcpyDirection);
+        QVCUDA_NEED_CONTEXT();
+        if (count == 0) return cudaSuccess;
+        Where const wd = classify(r, dst, count);
+        Where const ws = classify(r, src, count);
+        auto usable = [](Where w) { return w == Where::Host || w == Where::Device; };
+        bool ok;
+        switch (kind) {
+        case cudaMemcpyHostToHost: ok = wd == Where::Host && ws == Where::Host; break;
+        case cudaMemcpyHostToDevice: ok = wd == Where::Device && ws == Where::Host; break;
+        case cudaMemcpyDeviceToHost: ok = wd == Where::Host && ws == Where::Device; break;
+        case cudaMemcpyDeviceToDevice: ok = wd == Where::Device && ws == Where::Device; break;
+        default: ok = usable(wd) && usable(ws); break;
+        }
+        if (!ok) {
+            diagnose("cudaMemcpy", "destination is %s, source is %s", describe(wd), describe(ws));
+            return record(cudaErrorInvalidValue);
+        }
+        std::memmove(dst, src, count);
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaMemset(void* devPtr, int value, size_t count)
 {
-    QVCUDA_ENTER("cudaMemset");
-    QVCUDA_NEED_CONTEXT();
-    if (count == 0) return cudaSuccess;
-    Where w = classify(r, devPtr, count);
-    if (w != Where::Device) {
-        diagnose("cudaMemset", describe(w));
-        return record(cudaErrorInvalidValue);
-    }
-    std::memset(devPtr, value, count);
-    return cudaSuccess;
+    return operation("cudaMemset", [&](Runtime& r) -> cudaError_t {
+        QVCUDA_NEED_CONTEXT();
+        if (count == 0) return cudaSuccess;
+        Where w = classify(r, devPtr, count);
+        if (w != Where::Device) {
+            diagnose("cudaMemset", "%s", describe(w));
+            return record(cudaErrorInvalidValue);
+        }
+        std::memset(devPtr, value, count);
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, size_t count, size_t offset,
@@ -654,9 +706,10 @@ cudaError_t cudaMemcpyFromSymbol(void* dst, const void* symbol, size_t count, si
 // Launches are synchronous, so waiting only has to report a missing device.
 static cudaError_t synchronize(const char* name)
 {
-    QVCUDA_ENTER(name);
-    QVCUDA_NEED_CONTEXT();
-    return cudaSuccess;
+    return operation(name, [&](Runtime& r) -> cudaError_t {
+        QVCUDA_NEED_CONTEXT();
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaDeviceSynchronize(void) { return synchronize("cudaDeviceSynchronize"); }
@@ -666,10 +719,11 @@ cudaError_t cudaStreamSynchronize(cudaStream_t) { return synchronize("cudaStream
 
 static cudaError_t reset(const char* name)
 {
-    QVCUDA_ENTER(name);
-    endContext(r);
-    lastError = cudaSuccess;
-    return cudaSuccess;
+    return operation(name, [&](Runtime& r) -> cudaError_t {
+        endContext(r);
+        lastError = cudaSuccess;
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaDeviceReset(void) { return reset("cudaDeviceReset"); }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -85,18 +86,34 @@ struct ModuleStatics {
     std::multimap<std::string, std::string> signatures;  // name -> signature
 };
 
-void readSymbols(const char* path, ModuleStatics& out)
+// The mapping of a module's file, given back when it goes out of scope.
+struct FileMapping {
+    void* base = MAP_FAILED;
+    size_t size = 0;
+    ~FileMapping()
+    {
+        if (base != MAP_FAILED) munmap(base, size);
+    }
+};
+
+// Reads the thread-local statics of functions from the symbol table of the
+// module file at `path`; false when the table is there but could not be read
+// whole (a name that could not be demangled for want of memory). May throw
+// std::bad_alloc; out is then incomplete.
+bool readSymbols(const char* path, ModuleStatics& out)
 {
     int const fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return true;
     struct stat st;
-    void* map = fstat(fd, &st) == 0 && size_t(st.st_size) >= sizeof(Elf64_Ehdr)
-                    ? mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
-                    : MAP_FAILED;
+    FileMapping file;
+    if (fstat(fd, &st) == 0 && size_t(st.st_size) >= sizeof(Elf64_Ehdr)) {
+        file.size = size_t(st.st_size);
+        file.base = mmap(nullptr, file.size, PROT_READ, MAP_PRIVATE, fd, 0);
+    }
     close(fd);
-    if (map == MAP_FAILED) return;
-    size_t const size = size_t(st.st_size);
-    const char* const base = static_cast<const char*>(map);
+    if (file.base == MAP_FAILED) return true;
+    size_t const size = file.size;
+    const char* const base = static_cast<const char*>(file.base);
     auto const* eh = reinterpret_cast<const Elf64_Ehdr*>(base);
     auto inside = [&](uint64_t off, uint64_t len) { return off <= size && len <= size - off; };
     if (std::memcmp(eh->e_ident, ELFMAG, SELFMAG) == 0 && eh->e_ident[EI_CLASS] == ELFCLASS64 &&
@@ -116,18 +133,19 @@ void readSymbols(const char* path, ModuleStatics& out)
                     !std::memchr(mangled, 0, strs.sh_size - sym[k].st_name))
                     continue;
                 int status = 0;
-                char* d = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+                std::unique_ptr<char, void (*)(void*)> const d(
+                    abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+                if (status == -1) return false;  // no memory for the name
                 std::string signature, name;
-                if (status == 0 && functionOfStatic(d, &signature, &name)) {
+                if (status == 0 && functionOfStatic(d.get(), &signature, &name)) {
                     if (out.bytes.find(signature) == out.bytes.end())
                         out.signatures.emplace(name, signature);
                     out.bytes[signature] += sym[k].st_size;
                 }
-                std::free(d);
             }
         }
     }
-    munmap(map, size);
+    return true;
 }
 
 // Whether the loaded module of `info` has `address` in one of its segments.
@@ -180,13 +198,15 @@ size_t moduleThreadLocalBytes(const void* module)
     return search.bytes;
 }
 
-size_t staticSharedBytes(const void* module, const char* kernel, bool* known)
+size_t staticSharedBytes(const void* module, const char* kernel, bool* known) noexcept
 {
-    // By launch site (the module address is the launcher's own code): bytes and
-    // whether the symbols were read. Cleared whenever a module was unloaded,
-    // since another may then take its place.
-    static std::map<std::pair<const void*, std::string>, std::pair<size_t, bool>> launches;
-    static std::map<std::string, ModuleStatics> modules;  // by file
+    // By launch site: the module address is the launcher's own code and the
+    // kernel's name is the text of the launch in that module, so a site is
+    // found again without allocating. Bytes and whether the module's symbols
+    // were read. Cleared whenever a module was unloaded, since another may then
+    // take its place.
+    static std::map<std::pair<const void*, const char*>, std::pair<size_t, bool>> launches;
+    static std::map<std::string, ModuleStatics> modules;  // by file, each read whole
     static unsigned long long unloads = 0;
     unsigned long long now = 0;
     dl_iterate_phdr(
@@ -201,34 +221,48 @@ size_t staticSharedBytes(const void* module, const char* kernel, bool* known)
         modules.clear();
         unloads = now;
     }
-    auto const site = std::make_pair(module, std::string(kernel));
+    auto const site = std::make_pair(module, kernel);
     auto const found = launches.find(site);
     if (found != launches.end()) {
         *known = found->second.second;
         return found->second.first;
     }
 
-    std::string const file = moduleFile(module);
-    auto loaded = modules.find(file);
-    if (loaded == modules.end()) {
-        loaded = modules.emplace(file, ModuleStatics{}).first;
-        if (!file.empty()) readSymbols(file.c_str(), loaded->second);
+    // A read that cannot be completed (for want of memory) leaves the size
+    // unknown, so that the blocks run whole, and keeps nothing: a later launch
+    // reads again.
+    *known = false;
+    try {
+        std::string const file = moduleFile(module);
+        auto loaded = modules.find(file);
+        if (loaded == modules.end()) {
+            ModuleStatics read;
+            if (!file.empty() && !readSymbols(file.c_str(), read)) return 0;
+            loaded = modules.emplace(file, std::move(read)).first;
+        }
+        ModuleStatics& statics = loaded->second;
+        // Without template arguments at the launch, every instantiation of the
+        // kernel may be the one launched: the largest counts.
+        std::string const want = launchName(kernel);
+        bool const deduced = want.find('<') == std::string::npos;
+        size_t most = 0;
+        for (auto const& fn : statics.signatures) {
+            std::string const& name = fn.first;
+            bool const match = name == want || (deduced && name.compare(0, want.size(), want) == 0 &&
+                                                name.size() > want.size() && name[want.size()] == '<');
+            if (match) most = std::max(most, statics.bytes[fn.second]);
+        }
+        *known = statics.read;
+        try {
+            launches.emplace(site, std::make_pair(most, statics.read));
+        } catch (...) {
+            // Found again at the next launch.
+        }
+        return most;
+    } catch (...) {
+        *known = false;
+        return 0;
     }
-    ModuleStatics& statics = loaded->second;
-    // Without template arguments at the launch, every instantiation of the
-    // kernel may be the one launched: the largest counts.
-    std::string const want = launchName(kernel);
-    bool const deduced = want.find('<') == std::string::npos;
-    size_t most = 0;
-    for (auto const& fn : statics.signatures) {
-        std::string const& name = fn.first;
-        bool const match = name == want || (deduced && name.compare(0, want.size(), want) == 0 &&
-                                            name.size() > want.size() && name[want.size()] == '<');
-        if (match) most = std::max(most, statics.bytes[fn.second]);
-    }
-    launches.emplace(site, std::make_pair(most, statics.read));
-    *known = statics.read;
-    return most;
 }
 
 }  // namespace detail

@@ -13,11 +13,12 @@ namespace detail {
 // Records a failing result as the calling thread's last error and returns it.
 cudaError_t record(cudaError_t e);
 
-// The static shared memory per block of the kernel named `kernel` (as written
-// at its launch) in the module that contains the address `module`; 0 with
-// *known false when the module has no symbol table. Called with the runtime's
-// lock held.
-size_t staticSharedBytes(const void* module, const char* kernel, bool* known);
+// The static shared memory per block of the kernel named `kernel` (the text
+// of its launch, which lives in the module) in the module that contains the
+// address `module`; 0 with *known false when the module has no symbol table or
+// it could not be read for want of memory. Called with the runtime's lock
+// held.
+size_t staticSharedBytes(const void* module, const char* kernel, bool* known) noexcept;
 
 // The bytes of the thread-local block of the module that contains the address
 // `module` (its PT_TLS segment with its alignment), which the C library

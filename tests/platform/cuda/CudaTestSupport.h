@@ -86,6 +86,17 @@ inline void fillQuarantine()
     }
 }
 
+// Each thread writes its entry of a shared row, then reads its neighbour's:
+// right only when every thread of a block sees the same row.
+inline __global__ void readNeighbourInRow(int* out)
+{
+    __shared__ int row[512];
+    unsigned const t = threadIdx.x;
+    row[t] = int(blockIdx.x * blockDim.x + t);
+    __syncthreads();
+    out[blockIdx.x * blockDim.x + t] = row[(t + 1) % blockDim.x];
+}
+
 // A device buffer that copies host data in and out.
 template <class T>
 struct DeviceBuffer {

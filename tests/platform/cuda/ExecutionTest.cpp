@@ -1,8 +1,10 @@
 // Kernel execution: built-in indices, barriers and shared memory, launch
 // checks, exceptions, overloaded and template kernels.
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -264,16 +266,6 @@ TEST_F(CudaTest, AWorkerThatCannotStartLeavesTheLaunchToTheOthers)
 
 INSTANTIATE_TEST_SUITE_P(OneAndAll, Workers, ::testing::Values(1, 3, qvcuda::availableCores()));
 
-// Each thread writes its entry of a shared row, then reads its neighbour's.
-__global__ void readNeighbourInRow(int* out)
-{
-    __shared__ int row[512];
-    unsigned const t = threadIdx.x;
-    row[t] = int(blockIdx.x * blockDim.x + t);
-    __syncthreads();
-    out[blockIdx.x * blockDim.x + t] = row[(t + 1) % blockDim.x];
-}
-
 class ManyWorkers : public CudaTest, public ::testing::WithParamInterface<unsigned> {};
 
 // Whether the kernel makes guard pages inside a mapping without splitting it
@@ -355,6 +347,92 @@ TEST_F(CudaTest, ALaunchOn256WorkersUnderACapComputesAndLeavesItsRoomToTheNextAl
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(launchOn256WorkersUnderACap(), ::testing::ExitedWithCode(0), "done");
+}
+
+// The heap arenas of the C library, as malloc_info lists them.
+int heapArenas()
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    require(f != nullptr, "open_memstream");
+    require(malloc_info(0, f) == 0, "malloc_info");
+    std::fclose(f);
+    int arenas = 0;
+    for (const char* p = text; (p = std::strstr(p, "<heap nr=")) != nullptr; ++p) ++arenas;
+    std::free(text);
+    return arenas;
+}
+
+// The arenas there are while `threads` new threads of the process each hold
+// an allocation.
+int arenasWhileThreadsAllocate(unsigned threads)
+{
+    std::atomic<unsigned> holding{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> started;
+    for (unsigned t = 0; t < threads; ++t)
+        started.emplace_back([&] {
+            void* volatile p = std::malloc(1000);
+            holding.fetch_add(1);
+            while (!done.load()) std::this_thread::yield();
+            std::free(p);
+        });
+    while (holding.load() < threads) std::this_thread::yield();
+    int const arenas = heapArenas();
+    done.store(true);
+    for (auto& t : started) t.join();
+    return arenas;
+}
+
+// The host's threads after a launch on 8 workers, in a process started with
+// the environment `variable`=`value` (none for null), uncapped or under a cap
+// of 4 GiB beyond its size: their arenas are `arenas`, or, for 0, one a thread
+// beyond those there were before the launch.
+struct ArenaCase {
+    const char* variable;
+    const char* value;
+    bool capped;
+    unsigned threads;
+    int arenas;
+};
+
+void launchThenThreadsAllocate(ArenaCase const& c);
+
+TEST_F(CudaTest, TheHostsThreadsKeepTheHeapArenasOfTheAllocatorAsItWasSetUp)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator has no arenas";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ArenaCase const cases[] = {
+        {nullptr, nullptr, false, 4, 0},
+        {"MALLOC_ARENA_MAX", "4", false, 8, 4},
+        {"MALLOC_ARENA_MAX", "4", true, 8, 4},
+        {"GLIBC_TUNABLES", "glibc.malloc.arena_max=4", true, 8, 4},
+    };
+    for (ArenaCase const& c : cases) {
+        SCOPED_TRACE(std::string(c.variable ? c.variable : "no limit") + (c.capped ? ", capped" : ", uncapped"));
+        if (c.variable) {
+            ASSERT_EQ(0, setenv(c.variable, c.value, 1));
+        }
+        EXPECT_EXIT(launchThenThreadsAllocate(c), ::testing::ExitedWithCode(0), "done");
+        if (c.variable) unsetenv(c.variable);
+    }
+}
+
+void launchThenThreadsAllocate(ArenaCase const& c)
+{
+    qvcuda::setWorkerCount(8);
+    if (c.capped) capAddressSpace(4096 * kMiB);
+    int const before = heapArenas();
+    launchBarrierBlocks(64);
+    int const arenas = arenasWhileThreadsAllocate(c.threads);
+    if (arenas != (c.arenas > 0 ? c.arenas : before + int(c.threads))) {
+        std::fprintf(stderr, "%d arenas, %d before the launch\n", arenas, before);
+        std::_Exit(1);
+    }
+    allRequirementsMet();
 }
 
 // On a system of 64 KiB pages (a view preloaded into the child process) the

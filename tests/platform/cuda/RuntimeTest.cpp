@@ -379,29 +379,41 @@ TEST_F(CudaTest, APluginModuleRunsItsOwnKernelsAndSymbols)
     EXPECT_EQ(cudaSuccess, cudaThreadExit());
 }
 
+using ModuleRunBlocks = int (*)(float, float*, int, int);
+
 // A module loaded at run time, as a plug-in is into MATLAB or Octave, has its
 // thread-local variables (the kernels' indices and shared memory) allocated
-// by the C library at each worker's first block of it. On 64 workers that
-// takes no heap arena (64 MiB of address space) per worker: a worker grows
-// the process by its stacks alone (63 fiber stacks and its own, 3 MiB).
-TEST_F(CudaTest, WorkersRunningAPluginModuleTakeNoHeapArenaOfTheirOwn)
+// by the C library at each worker's first block of it. In a process whose
+// address space is capped, that takes no heap arena (64 MiB of address space)
+// per worker: after blocks of 512 threads on 64 workers the process has grown
+// by no more than 16 MiB a worker (its thread's stack: under a cap the fiber
+// stacks are given back).
+void runPluginBlocksUnderACap()
 {
     void* module = dlopen(QVCUDA_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, module) << dlerror();
-    auto run = reinterpret_cast<ModuleRun>(dlsym(module, "qvtestModuleRun"));
-    ASSERT_NE(nullptr, run);
-    int const workers = 64, n = 64 * 64 * workers;
+    require(module != nullptr, "the module loads");
+    auto run = reinterpret_cast<ModuleRunBlocks>(dlsym(module, "qvtestModuleRunBlocks"));
+    require(run != nullptr, "the module's entry");
+    int const workers = 64, threads = 512, n = 4 * threads * workers;
     std::vector<float> v(n);
     for (int i = 0; i < n; ++i) v[size_t(i)] = float(i);
     qvcuda::setWorkerCount(workers);
+    capAddressSpace(4096 * kMiB);
     size_t const before = virtualSize();
-    ASSERT_EQ(0, run(1.0f, v.data(), n));
+    require(run(1.0f, v.data(), n, threads) == 0, "the launch");
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LE((virtualSize() - before) / workers, 16 * kMiB);
+    require((virtualSize() - before) / workers <= 16 * kMiB, "at most 16 MiB a worker");
 #endif
     (void)before;
-    for (int i = 0; i < n; ++i) ASSERT_EQ(float(i / 64 * 64 + (i + 1) % 64), v[size_t(i)]) << i;
-    EXPECT_EQ(0, dlclose(module));
+    for (int i = 0; i < n; ++i)
+        require(v[size_t(i)] == float(i / threads * threads + (i + 1) % threads), "the values");
+    allRequirementsMet();
+}
+
+TEST_F(CudaTest, WorkersRunningAPluginModuleUnderACapTakeNoHeapArenaOfTheirOwn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runPluginBlocksUnderACap(), ::testing::ExitedWithCode(0), "done");
 }
 
 }  // namespace

@@ -1,0 +1,238 @@
+// The runtime when an allocation fails: during a process's first launch (the
+// kernel's symbols read, the workers started) and after it. This program
+// replaces malloc, calloc, realloc and operator new with ones that fail on
+// demand, so each case runs in a child process of its own, whose first launch
+// it is; the test process itself never launches.
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "../CudaTestSupport.h"
+#include "support/Python.h"
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+
+namespace {
+
+enum Mode { Off, FailMalloc, FailNew, FailEveryMalloc };
+
+// What fails: the failAt-th call (of malloc, calloc and realloc together, or
+// of operator new) counted over every thread since the mode was set, or every
+// call of malloc, calloc and realloc.
+std::atomic<int> mode{Off};
+std::atomic<long> failAt{0};
+std::atomic<long> calls{0};
+
+void arm(Mode m, long n)
+{
+    calls.store(0);
+    failAt.store(n);
+    mode.store(m);
+}
+
+void disarm() { mode.store(Off); }
+
+bool mallocFails()
+{
+    int const m = mode.load(std::memory_order_relaxed);
+    if (m == FailEveryMalloc) return true;
+    return m == FailMalloc && calls.fetch_add(1) + 1 == failAt.load();
+}
+
+}  // namespace
+
+extern "C" void* malloc(size_t size)
+{
+    if (mallocFails()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(size);
+}
+
+extern "C" void* calloc(size_t n, size_t size)
+{
+    if (mallocFails()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_calloc(n, size);
+}
+
+extern "C" void* realloc(void* p, size_t size)
+{
+    if (mallocFails()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_realloc(p, size);
+}
+
+// The library's operator new (found next in the lookup order, which allocates
+// with malloc), but for the allocation that is to fail.
+void* operator new(std::size_t size)
+{
+    if (mode.load(std::memory_order_relaxed) == FailNew && calls.fetch_add(1) + 1 == failAt.load())
+        throw std::bad_alloc();
+    static auto const next = reinterpret_cast<void* (*)(std::size_t)>(::dlsym(RTLD_NEXT, "_Znwm"));
+    if (next == nullptr) std::abort();
+    return next(size);
+}
+
+namespace {
+
+constexpr unsigned kBlocks = 64, kThreads = 512;
+
+// Launches readNeighbourInRow over a buffer of -1: "right", "wrong" (with the
+// count of wrong values) or "exception", and the launch's error.
+std::string launch(int* d, cudaError_t* error)
+{
+    std::vector<int> out(kBlocks * kThreads, -1);
+    cudaMemcpy(d, out.data(), out.size() * sizeof(int), cudaMemcpyHostToDevice);
+    try {
+        QV_LAUNCH(readNeighbourInRow, kBlocks, kThreads)(d);
+    } catch (...) {
+        *error = cudaGetLastError();
+        return "exception";
+    }
+    *error = cudaGetLastError();
+    cudaMemcpy(out.data(), d, out.size() * sizeof(int), cudaMemcpyDeviceToHost);
+    size_t wrong = 0;
+    for (unsigned b = 0; b < kBlocks; ++b)
+        for (unsigned t = 0; t < kThreads; ++t)
+            wrong += out[b * kThreads + t] != int(b * kThreads + (t + 1) % kThreads);
+    return wrong == 0 ? "right" : "wrong (" + std::to_string(wrong) + " values)";
+}
+
+// A first launch on 16 workers whose n-th allocation (of the mode's kind)
+// fails, then a launch without failures, in a child process. It says on
+// standard error how each ended, and "not reached" when the launch made
+// fewer than n allocations.
+std::string firstLaunchFailing(Mode m, long n)
+{
+    std::string said;
+    int const status = qvtest::inChild(
+        [&] {
+            qvcuda::setWorkerCount(16);
+            int* d = nullptr;
+            if (cudaMalloc(&d, kBlocks * kThreads * sizeof(int)) != cudaSuccess) std::_Exit(3);
+            std::vector<int> warm(1);  // the vector's first allocation before the count
+            cudaError_t first = cudaSuccess, second = cudaSuccess;
+            std::string how;
+            {
+                std::vector<int> out(kBlocks * kThreads, -1);
+                cudaMemcpy(d, out.data(), out.size() * sizeof(int), cudaMemcpyHostToDevice);
+                arm(m, n);
+                try {
+                    QV_LAUNCH(readNeighbourInRow, kBlocks, kThreads)(d);
+                    how = "returned";
+                } catch (...) {
+                    how = "exception";
+                }
+                long const made = calls.load();
+                disarm();
+                first = cudaGetLastError();
+                cudaMemcpy(out.data(), d, out.size() * sizeof(int), cudaMemcpyDeviceToHost);
+                size_t wrong = 0;
+                for (unsigned b = 0; b < kBlocks; ++b)
+                    for (unsigned t = 0; t < kThreads; ++t)
+                        wrong += out[b * kThreads + t] != int(b * kThreads + (t + 1) % kThreads);
+                if (how == "returned") how = wrong == 0 ? "right" : "wrong";
+                if (made < n) how += ", not reached";
+            }
+            std::string const next = launch(d, &second);
+            std::fprintf(stderr, "first: %s, %s; next: %s, %s\n", how.c_str(), cudaGetErrorName(first),
+                         next.c_str(), cudaGetErrorName(second));
+        },
+        &said);
+    if (status != 0) said += "child status " + std::to_string(status);
+    return said;
+}
+
+// Every allocation of a first launch, in turn, fails: the launch reports an
+// error or computes, never succeeds with wrong values or throws, and the next
+// launch computes.
+void everyAllocationOfAFirstLaunchFails(Mode m)
+{
+    for (long n = 1;; ++n) {
+        ASSERT_LT(n, 400) << "the launch makes more allocations than expected";
+        std::string const said = firstLaunchFailing(m, n);
+        SCOPED_TRACE("allocation " + std::to_string(n) + ": " + said);
+        EXPECT_EQ(std::string::npos, said.find("exception"));
+        EXPECT_EQ(std::string::npos, said.find("status"));
+        EXPECT_EQ(std::string::npos, said.find("first: wrong"));
+        EXPECT_EQ(std::string::npos, said.find("first: right, cudaError"));
+        EXPECT_NE(std::string::npos, said.find("next: right, cudaSuccess"));
+        if (said.find("not reached") != std::string::npos) break;
+    }
+}
+
+TEST(FailingAllocation, EachMallocOfAFirstLaunchLeavesAnErrorOrARightResultAndTheNextLaunchRight)
+{
+    everyAllocationOfAFirstLaunchFails(FailMalloc);
+}
+
+TEST(FailingAllocation, EachOperatorNewOfAFirstLaunchLeavesAnErrorOrARightResultAndTheNextLaunchRight)
+{
+    everyAllocationOfAFirstLaunchFails(FailNew);
+}
+
+// After a first launch, while no allocation can be made at all: every entry
+// point answers with an error of its own or computes; none throws.
+TEST(FailingAllocation, WhileNoAllocationSucceedsEveryEntryPointAnswers)
+{
+    std::string said;
+    int const status = qvtest::inChild(
+        [] {
+            auto check = [](bool ok, const char* what) {
+                if (!ok) std::fprintf(stderr, "failed: %s\n", what);
+            };
+            qvcuda::setWorkerCount(16);
+            int* d = nullptr;
+            check(cudaMalloc(&d, kBlocks * kThreads * sizeof(int)) == cudaSuccess, "the buffer");
+            cudaError_t e = cudaSuccess;
+            check(launch(d, &e) == "right" && e == cudaSuccess, "the first launch");
+            int* other = nullptr;
+            check(cudaMalloc(&other, 64) == cudaSuccess, "a second buffer");
+            std::vector<int> host(kBlocks * kThreads);
+            arm(FailEveryMalloc, 0);
+            try {
+                check(cudaDeviceSynchronize() == cudaSuccess, "cudaDeviceSynchronize");
+                check(cudaThreadSynchronize() == cudaSuccess, "cudaThreadSynchronize");
+                check(cudaGetLastError() == cudaSuccess, "no error pending");
+                int* more = nullptr;
+                check(cudaMalloc(&more, 64) == cudaErrorMemoryAllocation, "cudaMalloc refused");
+                check(cudaGetLastError() == cudaErrorMemoryAllocation, "cudaMalloc's error pending");
+                check(cudaFree(other) == cudaSuccess, "cudaFree");
+                check(cudaFree(other) == cudaErrorInvalidValue, "a second cudaFree");
+                check(cudaMemcpy(host.data(), host.data(), 4, cudaMemcpyHostToDevice) == cudaErrorInvalidValue,
+                      "a copy between host buffers as host to device");
+                (void)cudaGetLastError();
+                QV_LAUNCH(readNeighbourInRow, kBlocks, kThreads)(host.data());
+                check(cudaGetLastError() == cudaErrorIllegalAddress, "a host pointer to a kernel");
+                QV_LAUNCH(readNeighbourInRow, kBlocks, kThreads)(d);
+                check(cudaGetLastError() == cudaSuccess, "a launch");
+                check(cudaMemcpy(host.data(), d, host.size() * sizeof(int), cudaMemcpyDeviceToHost) == cudaSuccess,
+                      "the copy back");
+                check(host[5] == 6, "the values of the launch");
+                check(cudaDeviceReset() == cudaSuccess, "cudaDeviceReset");
+            } catch (...) {
+                std::fprintf(stderr, "failed: an exception\n");
+            }
+            disarm();
+        },
+        &said);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(std::string::npos, said.find("failed")) << said;
+}
+
+}  // namespace
