@@ -6,6 +6,7 @@
 
 #include <cxxabi.h>
 #include <cctype>
+#include <cerrno>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -97,21 +98,24 @@ struct FileMapping {
 };
 
 // Reads the thread-local statics of functions from the symbol table of the
-// module file at `path`; false when the table is there but could not be read
-// whole (a name that could not be demangled for want of memory). May throw
-// std::bad_alloc; out is then incomplete.
+// module file at `path`; false when the file could not be read whole for want
+// of memory, descriptors or address space (a later launch tries again). May
+// throw std::bad_alloc; out is then incomplete.
 bool readSymbols(const char* path, ModuleStatics& out)
 {
     int const fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;
+    if (fd < 0) return errno != EMFILE && errno != ENFILE && errno != ENOMEM;
     struct stat st;
     FileMapping file;
-    if (fstat(fd, &st) == 0 && size_t(st.st_size) >= sizeof(Elf64_Ehdr)) {
+    bool const stated = fstat(fd, &st) == 0;
+    if (stated && size_t(st.st_size) >= sizeof(Elf64_Ehdr)) {
         file.size = size_t(st.st_size);
         file.base = mmap(nullptr, file.size, PROT_READ, MAP_PRIVATE, fd, 0);
     }
     close(fd);
-    if (file.base == MAP_FAILED) return true;
+    if (!stated) return false;
+    if (file.size == 0) return true;       // too short for a module
+    if (file.base == MAP_FAILED) return false;  // no room to map it
     size_t const size = file.size;
     const char* const base = static_cast<const char*>(file.base);
     auto const* eh = reinterpret_cast<const Elf64_Ehdr*>(base);

@@ -2,6 +2,8 @@
 // memory beyond the device's share per block, constant memory beyond 64 KiB per
 // module, and host pointers and freed buffers passed to a kernel.
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -63,6 +65,34 @@ TEST_F(CudaTest, StaticSharedMemoryBeyondTheBlocksShareIsRefusedAndNothingRuns)
     QV_LAUNCH(twoTiles, 1, 32)(ran.ptr);
     ASSERT_EQ(cudaSuccess, cudaGetLastError());
     EXPECT_EQ(std::vector<float>(32, 3.0f), ran.read());
+}
+
+// A first launch that finds no descriptor to read its module's symbols runs
+// its blocks whole, as for a module without symbols; the next launch reads
+// them and refuses the kernel whose shared memory is beyond the block's share.
+void launchWithoutDescriptorsThenWith()
+{
+    rlimit files;
+    require(getrlimit(RLIMIT_NOFILE, &files) == 0, "getrlimit");
+    rlimit const before = files;
+    files.rlim_cur = 64;
+    require(setrlimit(RLIMIT_NOFILE, &files) == 0, "setrlimit");
+    std::vector<int> taken;
+    for (int fd; (fd = dup(2)) >= 0;) taken.push_back(fd);
+    DeviceBuffer<float> out(std::vector<float>(32, -1.0f));
+    QV_LAUNCH((sharedTile<4097>), 1, 32)(out.ptr);
+    require(cudaGetLastError() == cudaSuccess, "the first launch runs");
+    for (int fd : taken) close(fd);
+    require(setrlimit(RLIMIT_NOFILE, &before) == 0, "setrlimit back");
+    QV_LAUNCH((sharedTile<4097>), 1, 32)(out.ptr);
+    require(cudaGetLastError() == cudaErrorInvalidValue, "the next launch refused");
+    allRequirementsMet();
+}
+
+TEST_F(CudaTest, AModuleThatCouldNotBeReadAtAFirstLaunchIsReadAtTheNext)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(launchWithoutDescriptorsThenWith(), ::testing::ExitedWithCode(0), "done");
 }
 
 TEST_F(CudaTest, ConstantMemoryBeyond64KiBInAModuleIsRefusedWhenRegistered)
