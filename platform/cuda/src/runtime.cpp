@@ -61,7 +61,6 @@ struct Allocation {
 };
 
 struct Symbol {
-    const char* name;  // in the module, which unregisters it before it is unloaded
     size_t size;
 };
 
@@ -258,9 +257,9 @@ void endContext(Runtime& r) noexcept
 }
 
 // Runs the body of the operation `name` with the runtime's lock held, unless
-// an injected fault of it is due (none is injected for a null name). An allocation that fails on the way is the
-// operation's error, left as the last error as every failure is: no exception
-// leaves the runtime for the code that called it.
+// an injected fault of it is due (none is for a null name). An allocation that
+// fails on the way is the operation's error, left as the last error as every
+// failure is: no exception leaves the runtime for the code that called it.
 template <class Body>
 cudaError_t operation(const char* name, Body&& body) noexcept
 {
@@ -323,7 +322,7 @@ void registerSymbol(const char* name, const void* address, size_t size)
     try {
         Runtime& r = rt();
         std::lock_guard<std::mutex> lock(r.m);
-        r.symbols[address] = Symbol{name, size};
+        r.symbols[address] = Symbol{size};
     } catch (...) {
         diagnose("__constant__", "%s: no memory to register it", name);
     }

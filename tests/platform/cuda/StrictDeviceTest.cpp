@@ -91,6 +91,9 @@ void launchWithoutDescriptorsThenWith()
 
 TEST_F(CudaTest, AModuleThatCouldNotBeReadAtAFirstLaunchIsReadAtTheNext)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' checks of memory need descriptors of their own";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(launchWithoutDescriptorsThenWith(), ::testing::ExitedWithCode(0), "done");
 }
