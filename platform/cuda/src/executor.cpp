@@ -24,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -734,6 +735,43 @@ struct Grid {
     }
 };
 
+#if defined(__GLIBC__) && !QVCUDA_ASAN
+// Whether `text` sets a limit of heap arenas: a positive number.
+bool positiveNumber(const char* text)
+{
+    char* end = nullptr;
+    long const n = std::strtol(text, &end, 10);
+    return end != text && n > 0;
+}
+
+// Whether the user chose a limit of heap arenas in the environment that the
+// process started with, which the C library read then (the host may have
+// changed its environment since): MALLOC_ARENA_MAX, or glibc.malloc.arena_max
+// in GLIBC_TUNABLES. May throw std::bad_alloc.
+bool userArenaLimit()
+{
+    std::string environment;
+    std::ifstream file("/proc/self/environ", std::ios::binary);
+    if (file) {
+        environment.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } else {
+        for (const char* name : {"MALLOC_ARENA_MAX", "GLIBC_TUNABLES"})
+            if (const char* value = std::getenv(name)) environment += std::string(name) + "=" + value + '\0';
+    }
+    static char const arenaMax[] = "MALLOC_ARENA_MAX=", tunables[] = "GLIBC_TUNABLES=",
+                      tunable[] = "glibc.malloc.arena_max=";
+    for (const char* entry = environment.c_str(); entry < environment.c_str() + environment.size();
+         entry += std::strlen(entry) + 1) {
+        if (std::strncmp(entry, arenaMax, sizeof arenaMax - 1) == 0 && positiveNumber(entry + sizeof arenaMax - 1))
+            return true;
+        if (std::strncmp(entry, tunables, sizeof tunables - 1) != 0) continue;
+        for (const char* t = entry + sizeof tunables - 1; (t = std::strstr(t, tunable)) != nullptr; ++t)
+            if ((t[-1] == '=' || t[-1] == ':') && positiveNumber(t + sizeof tunable - 1)) return true;
+    }
+    return false;
+}
+#endif
+
 // Under a cap on the address space, caps the C library's heap arenas at
 // those there are. A worker allocates nothing itself, but its first use of the
 // thread-local variables of a module loaded at run time (the kernels' indices
@@ -743,19 +781,20 @@ struct Grid {
 // whole process's, and the C library fixes it for good at the next new
 // thread's first allocation: the threads that the host application starts
 // afterwards share the arenas there are too. So it is set only under a cap,
-// never where the user chose a limit (MALLOC_ARENA_MAX, or
-// glibc.malloc.arena_max in GLIBC_TUNABLES), and it changes nothing where the
-// library has already fixed its limit (a process that had more than eight
-// arenas). Without a cap the allocator is left as the host has it: the
-// workers' arenas are address space reserved, not memory used. False when the
-// arenas could not be counted (no memory to list them): tried again at the
-// next launch.
-bool shareHeapArenas()
+// for the kernels of such a module, never where the user chose a limit, and
+// it changes nothing where the library has already fixed its limit (a process
+// that had more than eight arenas). Without a cap the allocator is left as the
+// host has it: the workers' arenas are address space reserved, not memory
+// used. False when the arenas could not be counted (no memory to list them):
+// tried again at the next launch.
+bool shareHeapArenas() noexcept
 {
 #if defined(__GLIBC__) && !QVCUDA_ASAN
-    if (std::getenv("MALLOC_ARENA_MAX")) return true;
-    if (const char* tunables = std::getenv("GLIBC_TUNABLES"))
-        if (std::strstr(tunables, "glibc.malloc.arena_max=")) return true;
+    try {
+        if (userArenaLimit()) return true;
+    } catch (...) {
+        return false;
+    }
     char* text = nullptr;
     size_t size = 0;
     FILE* f = open_memstream(&text, &size);
@@ -815,7 +854,8 @@ public:
         unsigned workers = std::min(unsigned(size()), stackGuards().workersFor(threads));
         if (capped) workers = workersWithRoom(workers, threads, g.fn);
         unsigned participants = plan(g, block, wholeBlocks, workers);
-        if (participants > 1 && capped && !arenasShared_) arenasShared_ = shareHeapArenas();
+        if (participants > 1 && capped && !arenasShared_ && threadLocalsFromHeap(reinterpret_cast<const void*>(g.fn)))
+            arenasShared_ = shareHeapArenas();
         if (participants > 1) {
             // Fewer helpers than planned (no thread could be started): the
             // grid is planned again for those there are, so that the runs of
@@ -1123,6 +1163,7 @@ Worker& worker() { return thePool->current(); }
 
 void runGrid(dim3 grid, dim3 block, bool wholeBlocks, BlockFn fn, void* job)
 {
+    NoCancel const hold;
     Grid g;
     g.fn = fn;
     g.job = job;

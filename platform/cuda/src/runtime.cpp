@@ -97,7 +97,51 @@ Runtime& rt()
     return *r;
 }
 
-thread_local cudaError_t lastError = cudaSuccess;
+// The threads' last errors, under a key of the thread library rather than in
+// a thread-local variable: the runtime is loaded with plug-ins at run time,
+// where the C library would allocate a thread's copy at its first use and end
+// the process when it cannot. A thread that cannot have its slot (its first
+// use of a key beyond the first 32 while no memory is left) leaves its error
+// in the process's slot, which the next reader takes.
+class LastErrors {
+public:
+    LastErrors() noexcept { keyed_ = pthread_key_create(&key_, nullptr) == 0; }
+
+    cudaError_t peek() const noexcept
+    {
+        cudaError_t const own = mine();
+        return own != cudaSuccess ? own : unrecorded_.load();
+    }
+
+    cudaError_t take() noexcept
+    {
+        cudaError_t const own = mine();
+        if (own == cudaSuccess) return unrecorded_.exchange(cudaSuccess);
+        set(cudaSuccess);
+        return own;
+    }
+
+    void set(cudaError_t e) noexcept
+    {
+        if (!keyed_ || pthread_setspecific(key_, reinterpret_cast<void*>(intptr_t(e))) != 0) unrecorded_.store(e);
+    }
+
+private:
+    cudaError_t mine() const noexcept
+    {
+        return keyed_ ? cudaError_t(reinterpret_cast<intptr_t>(pthread_getspecific(key_))) : cudaSuccess;
+    }
+
+    pthread_key_t key_{};
+    bool keyed_ = false;
+    std::atomic<cudaError_t> unrecorded_{cudaSuccess};
+};
+
+LastErrors& lastErrors()
+{
+    static LastErrors errors;
+    return errors;
+}
 
 size_t pageSize()
 {
@@ -263,6 +307,7 @@ void endContext(Runtime& r) noexcept
 template <class Body>
 cudaError_t operation(const char* name, Body&& body) noexcept
 {
+    NoCancel const hold;
     try {
         Runtime& r = rt();
         std::lock_guard<std::mutex> lock(r.m);
@@ -308,9 +353,9 @@ cudaError_t copySymbol(const char* name, const void* symbol, void* other, size_t
 
 }  // namespace
 
-cudaError_t record(cudaError_t e)
+cudaError_t record(cudaError_t e) noexcept
 {
-    if (e != cudaSuccess) lastError = e;
+    if (e != cudaSuccess) lastErrors().set(e);
     return e;
 }
 
@@ -319,6 +364,7 @@ void registerSymbol(const char* name, const void* address, size_t size)
     // Called as a module is loaded, where an exception would end the
     // process: a symbol that finds no memory stays unknown, and the copies to
     // it are refused as those to any unknown symbol.
+    NoCancel const hold;
     try {
         Runtime& r = rt();
         std::lock_guard<std::mutex> lock(r.m);
@@ -542,12 +588,10 @@ cudaError_t cudaGetDevice(int* device)
 
 cudaError_t cudaGetLastError(void)
 {
-    cudaError_t e = lastError;
-    lastError = cudaSuccess;
-    return e;
+    return lastErrors().take();
 }
 
-cudaError_t cudaPeekAtLastError(void) { return lastError; }
+cudaError_t cudaPeekAtLastError(void) { return lastErrors().peek(); }
 
 const char* cudaGetErrorString(cudaError_t error)
 {
@@ -720,7 +764,7 @@ static cudaError_t reset(const char* name)
 {
     return operation(name, [&](Runtime& r) -> cudaError_t {
         endContext(r);
-        lastError = cudaSuccess;
+        lastErrors().set(cudaSuccess);
         return cudaSuccess;
     });
 }

@@ -183,6 +183,25 @@ std::string moduleFile(const void* address)
 
 }  // namespace
 
+bool threadLocalsFromHeap(const void* module)
+{
+    struct Search {
+        uintptr_t address;
+        bool fromHeap;
+    } search{reinterpret_cast<uintptr_t>(module), false};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            if (!holds(info, s->address)) return 0;
+            bool const mainProgram = !info->dlpi_name || !*info->dlpi_name;
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_TLS) s->fromHeap = !mainProgram;
+            return 1;
+        },
+        &search);
+    return search.fromHeap;
+}
+
 size_t moduleThreadLocalBytes(const void* module)
 {
     struct Search {
@@ -246,19 +265,28 @@ size_t staticSharedBytes(const void* module, const char* kernel, bool* known) no
         }
         ModuleStatics& statics = loaded->second;
         // Without template arguments at the launch, every instantiation of the
-        // kernel may be the one launched: the largest counts.
+        // kernel may be the one launched: the largest counts. Arguments that
+        // no instantiation has by their text (those of an enclosing template,
+        // "k<T>") leave the kernel's shared memory unknown when some
+        // instantiation has any.
         std::string const want = launchName(kernel);
-        bool const deduced = want.find('<') == std::string::npos;
+        size_t const open = want.find('<');
+        std::string const base = want.substr(0, open);
         size_t most = 0;
+        bool exact = false, instantiated = false;
         for (auto const& fn : statics.signatures) {
             std::string const& name = fn.first;
-            bool const match = name == want || (deduced && name.compare(0, want.size(), want) == 0 &&
-                                                name.size() > want.size() && name[want.size()] == '<');
-            if (match) most = std::max(most, statics.bytes[fn.second]);
+            bool const instance = name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
+                                  name[base.size()] == '<';
+            exact = exact || name == want;
+            instantiated = instantiated || instance;
+            if (name == want || (open == std::string::npos && instance))
+                most = std::max(most, statics.bytes[fn.second]);
         }
-        *known = statics.read;
+        bool const read = statics.read && (open == std::string::npos || exact || !instantiated);
+        *known = read;
         try {
-            launches.emplace(site, std::make_pair(most, statics.read));
+            launches.emplace(site, std::make_pair(most, read));
         } catch (...) {
             // Found again at the next launch.
         }

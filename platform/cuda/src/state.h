@@ -3,6 +3,8 @@
 
 // Internal interface between the parts of the host runtime.
 
+#include <pthread.h>
+
 #include <cstddef>
 
 #include <cuda_runtime.h>
@@ -11,7 +13,23 @@ namespace qvcuda {
 namespace detail {
 
 // Records a failing result as the calling thread's last error and returns it.
-cudaError_t record(cudaError_t e);
+cudaError_t record(cudaError_t e) noexcept;
+
+// Holds off the cancellation of the calling thread (pthread_cancel by the
+// host) while the runtime works, so that no operation or launch is left half
+// done: its lock held, its workers running on the thread's stack. A
+// cancellation that comes meanwhile is acted on at the thread's next
+// cancellation point after it.
+class NoCancel {
+public:
+    NoCancel() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+    ~NoCancel() { pthread_setcancelstate(old_, nullptr); }
+    NoCancel(NoCancel const&) = delete;
+    NoCancel& operator=(NoCancel const&) = delete;
+
+private:
+    int old_ = PTHREAD_CANCEL_ENABLE;
+};
 
 // The static shared memory per block of the kernel named `kernel` (the text
 // of its launch, which lives in the module) in the module that contains the
@@ -19,6 +37,12 @@ cudaError_t record(cudaError_t e);
 // it could not be read for want of memory. Called with the runtime's lock
 // held.
 size_t staticSharedBytes(const void* module, const char* kernel, bool* known) noexcept;
+
+// Whether the C library allocates the thread-local block of the module that
+// contains the address `module` from the heap at each thread's first use of
+// it: the module has one and is not the main program, whose block is set up
+// with every thread (cautious for a library loaded with the program).
+bool threadLocalsFromHeap(const void* module);
 
 // The bytes of the thread-local block of the module that contains the address
 // `module` (its PT_TLS segment with its alignment), which the C library

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cuda_runtime.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -74,6 +76,21 @@ inline void capAddressSpace(size_t room)
     require(getrlimit(RLIMIT_AS, &cap) == 0, "getrlimit");
     cap.rlim_cur = virtualSize() + room;
     require(setrlimit(RLIMIT_AS, &cap) == 0, "setrlimit");
+}
+
+// The heap arenas of the C library, as malloc_info lists them.
+inline int heapArenas()
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    require(f != nullptr, "open_memstream");
+    require(malloc_info(0, f) == 0, "malloc_info");
+    std::fclose(f);
+    int arenas = 0;
+    for (const char* p = text; (p = std::strstr(p, "<heap nr=")) != nullptr; ++p) ++arenas;
+    std::free(text);
+    return arenas;
 }
 
 // Frees allocations of 100, 100 and 50 MiB: the quarantine holds them all.

@@ -1,6 +1,6 @@
 // Kernel execution: built-in indices, barriers and shared memory, launch
 // checks, exceptions, overloaded and template kernels.
-#include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -349,21 +349,6 @@ TEST_F(CudaTest, ALaunchOn256WorkersUnderACapComputesAndLeavesItsRoomToTheNextAl
     EXPECT_EXIT(launchOn256WorkersUnderACap(), ::testing::ExitedWithCode(0), "done");
 }
 
-// The heap arenas of the C library, as malloc_info lists them.
-int heapArenas()
-{
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
-    require(f != nullptr, "open_memstream");
-    require(malloc_info(0, f) == 0, "malloc_info");
-    std::fclose(f);
-    int arenas = 0;
-    for (const char* p = text; (p = std::strstr(p, "<heap nr=")) != nullptr; ++p) ++arenas;
-    std::free(text);
-    return arenas;
-}
-
 // The arenas there are while `threads` new threads of the process each hold
 // an allocation.
 int arenasWhileThreadsAllocate(unsigned threads)
@@ -385,10 +370,12 @@ int arenasWhileThreadsAllocate(unsigned threads)
     return arenas;
 }
 
-// The host's threads after a launch on 8 workers, in a process started with
-// the environment `variable`=`value` (none for null), uncapped or under a cap
-// of 4 GiB beyond its size: their arenas are `arenas`, or, for 0, one a thread
-// beyond those there were before the launch.
+// The host's threads after a launch on 8 workers of a kernel of the program,
+// in a process started with the environment `variable`=`value` (none for
+// null), uncapped or under a cap of 4 GiB beyond its size: their arenas are
+// `arenas`, or, for 0, one a thread beyond those there were before the
+// launch. The program's workers allocate nothing, so not even under a cap are
+// the arenas limited for them.
 struct ArenaCase {
     const char* variable;
     const char* value;
@@ -407,10 +394,18 @@ TEST_F(CudaTest, TheHostsThreadsKeepTheHeapArenasOfTheAllocatorAsItWasSetUp)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ArenaCase const cases[] = {
         {nullptr, nullptr, false, 4, 0},
+        {nullptr, nullptr, true, 4, 0},
         {"MALLOC_ARENA_MAX", "4", false, 8, 4},
         {"MALLOC_ARENA_MAX", "4", true, 8, 4},
         {"GLIBC_TUNABLES", "glibc.malloc.arena_max=4", true, 8, 4},
     };
+    // The limits of the environment the tests run in are set aside.
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"MALLOC_ARENA_MAX", "GLIBC_TUNABLES"})
+        if (const char* value = std::getenv(name)) {
+            saved.emplace_back(name, value);
+            unsetenv(name);
+        }
     for (ArenaCase const& c : cases) {
         SCOPED_TRACE(std::string(c.variable ? c.variable : "no limit") + (c.capped ? ", capped" : ", uncapped"));
         if (c.variable) {
@@ -419,6 +414,7 @@ TEST_F(CudaTest, TheHostsThreadsKeepTheHeapArenasOfTheAllocatorAsItWasSetUp)
         EXPECT_EXIT(launchThenThreadsAllocate(c), ::testing::ExitedWithCode(0), "done");
         if (c.variable) unsetenv(c.variable);
     }
+    for (auto const& v : saved) setenv(v.first.c_str(), v.second.c_str(), 1);
 }
 
 void launchThenThreadsAllocate(ArenaCase const& c)
@@ -433,6 +429,86 @@ void launchThenThreadsAllocate(ArenaCase const& c)
         std::_Exit(1);
     }
     allRequirementsMet();
+}
+
+// A thread of the host whose cancellation is pending (pthread_cancel) when it
+// calls the runtime: a refused free, which writes its diagnosis, and a launch,
+// which waits for its workers, complete; the thread is cancelled at its next
+// cancellation point, and the runtime serves the next launch.
+struct CancelledCalls {
+    int* d = nullptr;
+    cudaError_t freed = cudaSuccess, launched = cudaErrorUnknown;
+    bool passedTheCancellationPoint = false;
+};
+
+void* callWithCancellationPending(void* arg)
+{
+    auto* c = static_cast<CancelledCalls*>(arg);
+    pthread_cancel(pthread_self());
+    int local = 0;
+    c->freed = cudaFree(&local);
+    (void)cudaGetLastError();
+    QV_LAUNCH(readNeighbourInRow, 64, 512)(c->d);
+    c->launched = cudaGetLastError();
+    pthread_testcancel();
+    c->passedTheCancellationPoint = true;
+    return nullptr;
+}
+
+void launchFromACancelledThread()
+{
+    qvcuda::setWorkerCount(8);
+    CancelledCalls calls;
+    require(cudaMalloc(&calls.d, 64 * 512 * sizeof(int)) == cudaSuccess, "the buffer");
+    pthread_t thread;
+    require(pthread_create(&thread, nullptr, &callWithCancellationPending, &calls) == 0, "pthread_create");
+    void* result = nullptr;
+    require(pthread_join(thread, &result) == 0 && result == PTHREAD_CANCELED, "the thread cancelled");
+    require(!calls.passedTheCancellationPoint, "cancelled at its cancellation point");
+    require(calls.freed == cudaErrorInvalidValue, "the free refused");
+    require(calls.launched == cudaSuccess, "the launch completed");
+    cudaFree(calls.d);
+    launchBarrierBlocks(64);
+    allRequirementsMet();
+}
+
+TEST_F(CudaTest, AThreadCancelledWhileItCallsTheRuntimeEndsAfterTheCall)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer leaves the red zones of frames that a cancellation unwinds";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(launchFromACancelledThread(), ::testing::ExitedWithCode(0), "done");
+}
+
+// A template kernel launched from a template with its own parameter
+// ("neighbourOf<T>"), which no instantiation's name reads: the kernel's shared
+// memory is unknown, its blocks run whole, and one block split over several
+// workers would read the rows of the others.
+template <class T>
+__global__ void neighbourOf(T* out)
+{
+    __shared__ T row[512];
+    unsigned const t = threadIdx.x;
+    row[t] = T(t);
+    __syncthreads();
+    out[t] = row[(t + 1) % blockDim.x];
+}
+
+template <class T>
+void launchNeighbourOf(T* out)
+{
+    QV_LAUNCH((neighbourOf<T>), 1, 512)(out);
+}
+
+TEST_F(CudaTest, ATemplateKernelLaunchedUnderTheNameOfItsTemplateParameterRunsWholeBlocks)
+{
+    qvcuda::setWorkerCount(8);
+    DeviceBuffer<int> d(std::vector<int>(512, -1));
+    launchNeighbourOf(d.ptr);
+    ASSERT_EQ(cudaSuccess, cudaGetLastError());
+    std::vector<int> const out = d.read();
+    for (int t = 0; t < 512; ++t) ASSERT_EQ((t + 1) % 512, out[size_t(t)]) << t;
 }
 
 // On a system of 64 KiB pages (a view preloaded into the child process) the

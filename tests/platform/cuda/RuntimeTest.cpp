@@ -385,9 +385,9 @@ using ModuleRunBlocks = int (*)(float, float*, int, int);
 // thread-local variables (the kernels' indices and shared memory) allocated
 // by the C library at each worker's first block of it. In a process whose
 // address space is capped, that takes no heap arena (64 MiB of address space)
-// per worker: after blocks of 512 threads on 64 workers the process has grown
-// by no more than 16 MiB a worker (its thread's stack: under a cap the fiber
-// stacks are given back).
+// per worker: after blocks of 512 threads on 64 workers the process has the
+// arenas it had and has grown by no more than 16 MiB a worker (its thread's
+// stack: under a cap the fiber stacks are given back).
 void runPluginBlocksUnderACap()
 {
     void* module = dlopen(QVCUDA_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
@@ -400,8 +400,12 @@ void runPluginBlocksUnderACap()
     qvcuda::setWorkerCount(workers);
     capAddressSpace(4096 * kMiB);
     size_t const before = virtualSize();
+#if !defined(__SANITIZE_ADDRESS__)
+    int const arenas = heapArenas();
+#endif
     require(run(1.0f, v.data(), n, threads) == 0, "the launch");
 #if !defined(__SANITIZE_ADDRESS__)
+    require(heapArenas() == arenas, "no arena more");
     require((virtualSize() - before) / workers <= 16 * kMiB, "at most 16 MiB a worker");
 #endif
     (void)before;

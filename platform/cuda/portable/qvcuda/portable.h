@@ -70,8 +70,15 @@ struct __attribute__((visibility("hidden"))) SymbolRegistrar {
                          name, size, kConstantBytesPerModule, taken);
             return;
         }
+        // Made as the module is loaded, where an exception would end the
+        // process: a symbol without memory to list it is refused too.
+        try {
+            moduleSymbols().push_back(SymbolEntry{name, addr, size});
+        } catch (...) {
+            std::fprintf(stderr, "qvcuda: __constant__ %s: no memory to register it; refused\n", name);
+            return;
+        }
         address = addr;
-        moduleSymbols().push_back(SymbolEntry{name, addr, size});
 #if !(defined(__CUDACC__) || defined(QV_NVCC))
         registerSymbol(name, addr, size);
 #endif

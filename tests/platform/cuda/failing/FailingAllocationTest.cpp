@@ -92,6 +92,16 @@ namespace {
 
 constexpr unsigned kBlocks = 64, kThreads = 512;
 
+// Static shared memory beyond the default device's 16 KiB per block: refused
+// once the module's symbols are read.
+__global__ void beyondTheShare(int* out)
+{
+    __shared__ int tile[4097];
+    tile[threadIdx.x] = 1;
+    __syncthreads();
+    out[threadIdx.x] = tile[threadIdx.x];
+}
+
 // Launches readNeighbourInRow over a buffer of -1: "right", "wrong" (with the
 // count of wrong values) or "exception", and the launch's error.
 std::string launch(int* d, cudaError_t* error)
@@ -114,9 +124,10 @@ std::string launch(int* d, cudaError_t* error)
 }
 
 // A first launch on 16 workers whose n-th allocation (of the mode's kind)
-// fails, then a launch without failures, in a child process. It says on
-// standard error how each ended, and "not reached" when the launch made
-// fewer than n allocations.
+// fails, then a launch without failures and one of a kernel beyond the block's
+// share of shared memory, which a read of the module's symbols refuses, in a
+// child process. It says on standard error how each ended, and "not reached"
+// when the launch made fewer than n allocations.
 std::string firstLaunchFailing(Mode m, long n)
 {
     std::string said;
@@ -150,8 +161,10 @@ std::string firstLaunchFailing(Mode m, long n)
                 if (made < n) how += ", not reached";
             }
             std::string const next = launch(d, &second);
-            std::fprintf(stderr, "first: %s, %s; next: %s, %s\n", how.c_str(), cudaGetErrorName(first),
-                         next.c_str(), cudaGetErrorName(second));
+            QV_LAUNCH(beyondTheShare, 1, 32)(d);
+            cudaError_t const beyond = cudaGetLastError();
+            std::fprintf(stderr, "first: %s, %s; next: %s, %s; beyond the share: %s\n", how.c_str(),
+                         cudaGetErrorName(first), next.c_str(), cudaGetErrorName(second), cudaGetErrorName(beyond));
         },
         &said);
     if (status != 0) said += "child status " + std::to_string(status);
@@ -160,7 +173,7 @@ std::string firstLaunchFailing(Mode m, long n)
 
 // Every allocation of a first launch, in turn, fails: the launch reports an
 // error or computes, never succeeds with wrong values or throws, and the next
-// launch computes.
+// launches compute and read the module's symbols.
 void everyAllocationOfAFirstLaunchFails(Mode m)
 {
     for (long n = 1;; ++n) {
@@ -172,6 +185,7 @@ void everyAllocationOfAFirstLaunchFails(Mode m)
         EXPECT_EQ(std::string::npos, said.find("first: wrong"));
         EXPECT_EQ(std::string::npos, said.find("first: right, cudaError"));
         EXPECT_NE(std::string::npos, said.find("next: right, cudaSuccess"));
+        EXPECT_NE(std::string::npos, said.find("beyond the share: cudaErrorInvalidValue"));
         if (said.find("not reached") != std::string::npos) break;
     }
 }
