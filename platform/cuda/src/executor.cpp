@@ -1131,7 +1131,7 @@ private:
     Grid* current_ = nullptr;
     pthread_key_t key_{};  // a helper's worker
     bool keyed_ = false;
-    bool arenasShared_ = false;  // under a cap
+    bool arenasShared_ = false;  // the arenas' limit settled, under a cap
     size_t helperStack_ = 0;
     Worker caller_;
     pthread_t callerThread_{};

@@ -114,7 +114,7 @@ bool readSymbols(const char* path, ModuleStatics& out)
     }
     close(fd);
     if (!stated) return false;
-    if (file.size == 0) return true;       // too short for a module
+    if (file.size == 0) return true;            // too short for a module
     if (file.base == MAP_FAILED) return false;  // no room to map it
     size_t const size = file.size;
     const char* const base = static_cast<const char*>(file.base);
@@ -163,13 +163,16 @@ bool holds(dl_phdr_info const* info, uintptr_t address)
     return false;
 }
 
-// The file of the loaded module that contains `address` (empty if none).
+// The file of the loaded module that contains `address` (empty if none). The
+// name is copied once the module list is left: the C library holds its lock
+// of the list while it calls back, and an exception (no memory for the copy)
+// thrown through it would leave the lock held.
 std::string moduleFile(const void* address)
 {
     struct Search {
         uintptr_t address;
-        std::string file;
-    } search{reinterpret_cast<uintptr_t>(address), {}};
+        const char* file;  // the module's own, while it is loaded
+    } search{reinterpret_cast<uintptr_t>(address), ""};
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             auto* s = static_cast<Search*>(data);

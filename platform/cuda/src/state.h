@@ -33,9 +33,10 @@ private:
 
 // The static shared memory per block of the kernel named `kernel` (the text
 // of its launch, which lives in the module) in the module that contains the
-// address `module`; 0 with *known false when the module has no symbol table or
-// it could not be read for want of memory. Called with the runtime's lock
-// held.
+// address `module`; 0 with *known false when the module has no symbol table,
+// it could not be read for want of memory, or the launch names template
+// arguments that no instantiation has by their text. Called with the
+// runtime's lock held.
 size_t staticSharedBytes(const void* module, const char* kernel, bool* known) noexcept;
 
 // Whether the C library allocates the thread-local block of the module that
