@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -736,28 +737,28 @@ struct Grid {
 };
 
 #if defined(__GLIBC__) && !QVCUDA_ASAN
-// Whether `text` sets a limit of heap arenas: a positive number.
+// Whether `text` sets a limit of heap arenas: a positive number, in any base
+// the C library reads it in (0x6, 06, 6).
 bool positiveNumber(const char* text)
 {
+    if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
     char* end = nullptr;
-    long const n = std::strtol(text, &end, 10);
-    return end != text && n > 0;
+    return std::strtoull(text, &end, 0) > 0 && end != text;
 }
 
-// Whether the user chose a limit of heap arenas in the environment that the
-// process started with, which the C library read then (the host may have
-// changed its environment since): MALLOC_ARENA_MAX, or glibc.malloc.arena_max
-// in GLIBC_TUNABLES. May throw std::bad_alloc.
+// Whether the user chose a limit of heap arenas, MALLOC_ARENA_MAX or
+// glibc.malloc.arena_max in GLIBC_TUNABLES, which the C library read from the
+// environment that the process started with: that environment as the system
+// keeps it (the host may have changed its own since), and the process's own
+// (the C library cuts GLIBC_TUNABLES short in the first, keeping it whole in
+// the second). May throw std::bad_alloc.
 bool userArenaLimit()
 {
     std::string environment;
     std::ifstream file("/proc/self/environ", std::ios::binary);
-    if (file) {
-        environment.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    } else {
-        for (const char* name : {"MALLOC_ARENA_MAX", "GLIBC_TUNABLES"})
-            if (const char* value = std::getenv(name)) environment += std::string(name) + "=" + value + '\0';
-    }
+    if (file) environment.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    for (const char* name : {"MALLOC_ARENA_MAX", "GLIBC_TUNABLES"})
+        if (const char* value = std::getenv(name)) environment += std::string(name) + "=" + value + '\0';
     static char const arenaMax[] = "MALLOC_ARENA_MAX=", tunables[] = "GLIBC_TUNABLES=",
                       tunable[] = "glibc.malloc.arena_max=";
     for (const char* entry = environment.c_str(); entry < environment.c_str() + environment.size();
@@ -1163,23 +1164,28 @@ Worker& worker() { return thePool->current(); }
 
 void runGrid(dim3 grid, dim3 block, bool wholeBlocks, BlockFn fn, void* job)
 {
-    NoCancel const hold;
-    Grid g;
-    g.fn = fn;
-    g.job = job;
-    g.grid = grid;
-    try {
-        pool().run(g, block, wholeBlocks);
-    } catch (std::bad_alloc const&) {
-        record(cudaErrorMemoryAllocation);
-        return;
-    } catch (...) {
-        record(cudaErrorLaunchFailure);
-        return;
+    std::exception_ptr failure;
+    {
+        NoCancel const hold;
+        Grid g;
+        g.fn = fn;
+        g.job = job;
+        g.grid = grid;
+        cudaError_t error = cudaSuccess;
+        try {
+            pool().run(g, block, wholeBlocks);
+            error = g.error;
+            failure = g.failure;
+        } catch (std::bad_alloc const&) {
+            error = cudaErrorMemoryAllocation;
+        } catch (...) {
+            error = cudaErrorLaunchFailure;
+        }
+        record(error);
     }
-    if (g.error != cudaSuccess) record(g.error);
-    // A kernel's own exception reaches the code that launched it.
-    if (g.failure) std::rethrow_exception(g.failure);
+    // A kernel's own exception reaches the code that launched it, once the
+    // launch has ended and the thread's cancellation is no longer held off.
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace detail

@@ -116,9 +116,16 @@ public:
     cudaError_t take() noexcept
     {
         cudaError_t const own = mine();
-        if (own == cudaSuccess) return unrecorded_.exchange(cudaSuccess);
+        cudaError_t const process = unrecorded_.exchange(cudaSuccess);
+        if (own == cudaSuccess) return process;
         set(cudaSuccess);
         return own;
+    }
+
+    void clear() noexcept
+    {
+        set(cudaSuccess);
+        unrecorded_.store(cudaSuccess);
     }
 
     void set(cudaError_t e) noexcept
@@ -303,9 +310,10 @@ void endContext(Runtime& r) noexcept
 // Runs the body of the operation `name` with the runtime's lock held, unless
 // an injected fault of it is due (none is for a null name). An allocation that
 // fails on the way is the operation's error, left as the last error as every
-// failure is: no exception leaves the runtime for the code that called it.
+// failure is: no exception leaves the runtime for the code that called it
+// (only a cancellation of the thread, as the operation ends).
 template <class Body>
-cudaError_t operation(const char* name, Body&& body) noexcept
+cudaError_t operation(const char* name, Body&& body)
 {
     NoCancel const hold;
     try {
@@ -764,7 +772,7 @@ static cudaError_t reset(const char* name)
 {
     return operation(name, [&](Runtime& r) -> cudaError_t {
         endContext(r);
-        lastErrors().set(cudaSuccess);
+        lastErrors().clear();
         return cudaSuccess;
     });
 }

@@ -231,9 +231,18 @@ size_t staticSharedBytes(const void* module, const char* kernel, bool* known) no
     // found again without allocating. Bytes and whether the module's symbols
     // were read. Cleared whenever a module was unloaded, since another may then
     // take its place.
-    static std::map<std::pair<const void*, const char*>, std::pair<size_t, bool>> launches;
-    static std::map<std::string, ModuleStatics> modules;  // by file, each read whole
-    static unsigned long long unloads = 0;
+    struct Known {
+        std::map<std::pair<const void*, const char*>, std::pair<size_t, bool>> launches;
+        std::map<std::string, ModuleStatics> modules;  // by file, each read whole
+        unsigned long long unloads = 0;
+    };
+    // Never destroyed, as the rest of the runtime's state: a host thread may
+    // launch while the process exits.
+    alignas(Known) static unsigned char storage[sizeof(Known)];
+    static Known* const known_ = new (storage) Known;
+    auto& launches = known_->launches;
+    auto& modules = known_->modules;
+    auto& unloads = known_->unloads;
     unsigned long long now = 0;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t size, void* data) {

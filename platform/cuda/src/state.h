@@ -19,11 +19,13 @@ cudaError_t record(cudaError_t e) noexcept;
 // host) while the runtime works, so that no operation or launch is left half
 // done: its lock held, its workers running on the thread's stack. A
 // cancellation that comes meanwhile is acted on at the thread's next
-// cancellation point after it.
+// cancellation point after it, or, for a thread that takes cancellations at
+// any instant (PTHREAD_CANCEL_ASYNCHRONOUS), as the hold ends: its unwinding
+// leaves the destructor and the runtime call.
 class NoCancel {
 public:
     NoCancel() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
-    ~NoCancel() { pthread_setcancelstate(old_, nullptr); }
+    ~NoCancel() noexcept(false) { pthread_setcancelstate(old_, nullptr); }
     NoCancel(NoCancel const&) = delete;
     NoCancel& operator=(NoCancel const&) = delete;
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qvcuda/host.h"
@@ -92,6 +93,38 @@ inline int heapArenas()
     std::free(text);
     return arenas;
 }
+
+// While it lives, the environment that the process's children start with
+// sets the C library's arena limit only by `variable`=`value` (none for a null
+// variable): the limits of the environment the tests run in are set aside,
+// and put back at its end.
+class ArenaLimitEnvironment {
+public:
+    ArenaLimitEnvironment(const char* variable, const char* value)
+    {
+        for (const char* name : kNames) {
+            const char* was = std::getenv(name);
+            saved_.emplace_back(name, was ? was : "", was != nullptr);
+            unsetenv(name);
+        }
+        if (variable) setenv(variable, value, 1);
+    }
+    ~ArenaLimitEnvironment()
+    {
+        for (auto const& s : saved_) {
+            if (std::get<2>(s))
+                setenv(std::get<0>(s).c_str(), std::get<1>(s).c_str(), 1);
+            else
+                unsetenv(std::get<0>(s).c_str());
+        }
+    }
+    ArenaLimitEnvironment(ArenaLimitEnvironment const&) = delete;
+    ArenaLimitEnvironment& operator=(ArenaLimitEnvironment const&) = delete;
+
+private:
+    static constexpr const char* kNames[] = {"MALLOC_ARENA_MAX", "GLIBC_TUNABLES"};
+    std::vector<std::tuple<std::string, std::string, bool>> saved_;
+};
 
 // Frees allocations of 100, 100 and 50 MiB: the quarantine holds them all.
 inline void fillQuarantine()

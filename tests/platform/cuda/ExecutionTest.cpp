@@ -399,22 +399,11 @@ TEST_F(CudaTest, TheHostsThreadsKeepTheHeapArenasOfTheAllocatorAsItWasSetUp)
         {"MALLOC_ARENA_MAX", "4", true, 8, 4},
         {"GLIBC_TUNABLES", "glibc.malloc.arena_max=4", true, 8, 4},
     };
-    // The limits of the environment the tests run in are set aside.
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* name : {"MALLOC_ARENA_MAX", "GLIBC_TUNABLES"})
-        if (const char* value = std::getenv(name)) {
-            saved.emplace_back(name, value);
-            unsetenv(name);
-        }
     for (ArenaCase const& c : cases) {
         SCOPED_TRACE(std::string(c.variable ? c.variable : "no limit") + (c.capped ? ", capped" : ", uncapped"));
-        if (c.variable) {
-            ASSERT_EQ(0, setenv(c.variable, c.value, 1));
-        }
+        ArenaLimitEnvironment const environment(c.variable, c.value);
         EXPECT_EXIT(launchThenThreadsAllocate(c), ::testing::ExitedWithCode(0), "done");
-        if (c.variable) unsetenv(c.variable);
     }
-    for (auto const& v : saved) setenv(v.first.c_str(), v.second.c_str(), 1);
 }
 
 void launchThenThreadsAllocate(ArenaCase const& c)

@@ -387,8 +387,9 @@ using ModuleRunBlocks = int (*)(float, float*, int, int);
 // address space is capped, that takes no heap arena (64 MiB of address space)
 // per worker: after blocks of 512 threads on 64 workers the process has the
 // arenas it had and has grown by no more than 16 MiB a worker (its thread's
-// stack: under a cap the fiber stacks are given back).
-void runPluginBlocksUnderACap()
+// stack: under a cap the fiber stacks are given back). Where the user set a
+// limit of arenas, the runtime keeps it: the workers take arenas up to it.
+void runPluginBlocksUnderACap(int limit)
 {
     void* module = dlopen(QVCUDA_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
     require(module != nullptr, "the module loads");
@@ -405,10 +406,14 @@ void runPluginBlocksUnderACap()
 #endif
     require(run(1.0f, v.data(), n, threads) == 0, "the launch");
 #if !defined(__SANITIZE_ADDRESS__)
-    require(heapArenas() == arenas, "no arena more");
+    int const after = heapArenas();
+    if (limit == 0)
+        require(after == arenas, "no arena more");
+    else
+        require(after > arenas && after <= limit, "arenas up to the user's limit");
     require((virtualSize() - before) / workers <= 16 * kMiB, "at most 16 MiB a worker");
 #endif
-    (void)before;
+    (void)before, (void)limit;
     for (int i = 0; i < n; ++i)
         require(v[size_t(i)] == float(i / threads * threads + (i + 1) % threads), "the values");
     allRequirementsMet();
@@ -417,7 +422,17 @@ void runPluginBlocksUnderACap()
 TEST_F(CudaTest, WorkersRunningAPluginModuleUnderACapTakeNoHeapArenaOfTheirOwn)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(runPluginBlocksUnderACap(), ::testing::ExitedWithCode(0), "done");
+    struct Case {
+        const char* variable;
+        const char* value;
+        int arenas;  // the user's limit, 0 for none
+    };
+    for (Case const c : {Case{nullptr, nullptr, 0}, Case{"MALLOC_ARENA_MAX", "6", 6}, Case{"MALLOC_ARENA_MAX", "0x6", 6},
+                         Case{"GLIBC_TUNABLES", "glibc.malloc.tcache_count=7:glibc.malloc.arena_max=6", 6}}) {
+        SCOPED_TRACE(c.variable ? c.value : "no limit");
+        ArenaLimitEnvironment const environment(c.variable, c.value);
+        EXPECT_EXIT(runPluginBlocksUnderACap(c.arenas), ::testing::ExitedWithCode(0), "done");
+    }
 }
 
 }  // namespace

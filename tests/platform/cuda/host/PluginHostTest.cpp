@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,9 +95,15 @@ TEST(PluginHost, APluginClosedAndOpenedAgainRunsItsKernels)
 
 #if !defined(__SANITIZE_ADDRESS__)
 // A thread's first error, while no allocation succeeds: the operation fails
-// with its own error, which the thread reads back; the process goes on.
-void firstErrorOfAThreadWithoutMemory()
+// with its own error, which the thread reads back; the process goes on. The
+// host may have made `keys` keys of thread-specific data before: beyond the
+// first 32, a thread's first value of one takes memory of the C library.
+void firstErrorOfAThreadWithoutMemory(int keys)
 {
+    for (int k = 0; k < keys; ++k) {
+        pthread_key_t key;
+        if (pthread_key_create(&key, nullptr) != 0) std::_Exit(4);
+    }
     void* module = dlopen(QVCUDA_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
     if (!module) std::_Exit(2);
     auto const cudaFree = entry<Free>(module, "cudaFree");
@@ -117,7 +125,10 @@ TEST(PluginHost, AThreadsFirstErrorWhileNoAllocationSucceedsIsKept)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // cudaErrorInvalidValue (1): a host address is not a device allocation.
-    EXPECT_EXIT(firstErrorOfAThreadWithoutMemory(), ::testing::ExitedWithCode(0), "cudaFree 1, last error 1");
+    for (int keys : {0, 40}) {
+        SCOPED_TRACE(std::to_string(keys) + " keys of the host");
+        EXPECT_EXIT(firstErrorOfAThreadWithoutMemory(keys), ::testing::ExitedWithCode(0), "cudaFree 1, last error 1");
+    }
 }
 #endif
 
