@@ -136,7 +136,6 @@ std::string firstLaunchFailing(Mode m, long n)
             qvcuda::setWorkerCount(16);
             int* d = nullptr;
             if (cudaMalloc(&d, kBlocks * kThreads * sizeof(int)) != cudaSuccess) std::_Exit(3);
-            std::vector<int> warm(1);  // the vector's first allocation before the count
             cudaError_t first = cudaSuccess, second = cudaSuccess;
             std::string how;
             {
