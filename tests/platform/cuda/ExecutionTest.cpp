@@ -384,7 +384,19 @@ struct ArenaCase {
     int arenas;
 };
 
-void launchThenThreadsAllocate(ArenaCase const& c);
+void launchThenThreadsAllocate(ArenaCase const& c)
+{
+    qvcuda::setWorkerCount(8);
+    if (c.capped) capAddressSpace(4096 * kMiB);
+    int const before = heapArenas();
+    launchBarrierBlocks(64);
+    int const arenas = arenasWhileThreadsAllocate(c.threads);
+    if (arenas != (c.arenas > 0 ? c.arenas : before + int(c.threads))) {
+        std::fprintf(stderr, "%d arenas, %d before the launch\n", arenas, before);
+        std::_Exit(1);
+    }
+    allRequirementsMet();
+}
 
 TEST_F(CudaTest, TheHostsThreadsKeepTheHeapArenasOfTheAllocatorAsItWasSetUp)
 {
@@ -404,20 +416,6 @@ TEST_F(CudaTest, TheHostsThreadsKeepTheHeapArenasOfTheAllocatorAsItWasSetUp)
         ArenaLimitEnvironment const environment(c.variable, c.value);
         EXPECT_EXIT(launchThenThreadsAllocate(c), ::testing::ExitedWithCode(0), "done");
     }
-}
-
-void launchThenThreadsAllocate(ArenaCase const& c)
-{
-    qvcuda::setWorkerCount(8);
-    if (c.capped) capAddressSpace(4096 * kMiB);
-    int const before = heapArenas();
-    launchBarrierBlocks(64);
-    int const arenas = arenasWhileThreadsAllocate(c.threads);
-    if (arenas != (c.arenas > 0 ? c.arenas : before + int(c.threads))) {
-        std::fprintf(stderr, "%d arenas, %d before the launch\n", arenas, before);
-        std::_Exit(1);
-    }
-    allRequirementsMet();
 }
 
 // A thread of the host whose cancellation is pending (pthread_cancel) when it

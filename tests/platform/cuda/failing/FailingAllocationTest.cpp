@@ -7,7 +7,6 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -15,11 +14,8 @@
 #include <vector>
 
 #include "../CudaTestSupport.h"
+#include "../FailingMalloc.h"
 #include "support/Python.h"
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
 
 namespace {
 
@@ -41,40 +37,13 @@ void arm(Mode m, long n)
 
 void disarm() { mode.store(Off); }
 
+}  // namespace
+
 bool mallocFails()
 {
     int const m = mode.load(std::memory_order_relaxed);
     if (m == FailEveryMalloc) return true;
     return m == FailMalloc && calls.fetch_add(1) + 1 == failAt.load();
-}
-
-}  // namespace
-
-extern "C" void* malloc(size_t size)
-{
-    if (mallocFails()) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_malloc(size);
-}
-
-extern "C" void* calloc(size_t n, size_t size)
-{
-    if (mallocFails()) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_calloc(n, size);
-}
-
-extern "C" void* realloc(void* p, size_t size)
-{
-    if (mallocFails()) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_realloc(p, size);
 }
 
 // The library's operator new (found next in the lookup order, which allocates
@@ -102,25 +71,32 @@ __global__ void beyondTheShare(int* out)
     out[threadIdx.x] = tile[threadIdx.x];
 }
 
-// Launches readNeighbourInRow over a buffer of -1: "right", "wrong" (with the
-// count of wrong values) or "exception", and the launch's error.
-std::string launch(int* d, cudaError_t* error)
+// Launches readNeighbourInRow over a buffer of -1, the n-th allocation of the
+// mode's kind failing during the launch (none for Off): "right", "wrong" (with
+// the count of wrong values) or "exception", then ", not reached" when the
+// launch made fewer than n allocations; and the launch's error.
+std::string launch(int* d, cudaError_t* error, Mode m = Off, long n = 0)
 {
     std::vector<int> out(kBlocks * kThreads, -1);
     cudaMemcpy(d, out.data(), out.size() * sizeof(int), cudaMemcpyHostToDevice);
+    bool threw = false;
+    arm(m, n);
     try {
         QV_LAUNCH(readNeighbourInRow, kBlocks, kThreads)(d);
     } catch (...) {
-        *error = cudaGetLastError();
-        return "exception";
+        threw = true;
     }
+    long const made = calls.load();
+    disarm();
     *error = cudaGetLastError();
+    std::string const reached = m != Off && made < n ? ", not reached" : "";
+    if (threw) return "exception" + reached;
     cudaMemcpy(out.data(), d, out.size() * sizeof(int), cudaMemcpyDeviceToHost);
     size_t wrong = 0;
     for (unsigned b = 0; b < kBlocks; ++b)
         for (unsigned t = 0; t < kThreads; ++t)
             wrong += out[b * kThreads + t] != int(b * kThreads + (t + 1) % kThreads);
-    return wrong == 0 ? "right" : "wrong (" + std::to_string(wrong) + " values)";
+    return (wrong == 0 ? "right" : "wrong (" + std::to_string(wrong) + " values)") + reached;
 }
 
 // A first launch on 16 workers whose n-th allocation (of the mode's kind)
@@ -137,28 +113,7 @@ std::string firstLaunchFailing(Mode m, long n)
             int* d = nullptr;
             if (cudaMalloc(&d, kBlocks * kThreads * sizeof(int)) != cudaSuccess) std::_Exit(3);
             cudaError_t first = cudaSuccess, second = cudaSuccess;
-            std::string how;
-            {
-                std::vector<int> out(kBlocks * kThreads, -1);
-                cudaMemcpy(d, out.data(), out.size() * sizeof(int), cudaMemcpyHostToDevice);
-                arm(m, n);
-                try {
-                    QV_LAUNCH(readNeighbourInRow, kBlocks, kThreads)(d);
-                    how = "returned";
-                } catch (...) {
-                    how = "exception";
-                }
-                long const made = calls.load();
-                disarm();
-                first = cudaGetLastError();
-                cudaMemcpy(out.data(), d, out.size() * sizeof(int), cudaMemcpyDeviceToHost);
-                size_t wrong = 0;
-                for (unsigned b = 0; b < kBlocks; ++b)
-                    for (unsigned t = 0; t < kThreads; ++t)
-                        wrong += out[b * kThreads + t] != int(b * kThreads + (t + 1) % kThreads);
-                if (how == "returned") how = wrong == 0 ? "right" : "wrong";
-                if (made < n) how += ", not reached";
-            }
+            std::string const how = launch(d, &first, m, n);
             std::string const next = launch(d, &second);
             QV_LAUNCH(beyondTheShare, 1, 32)(d);
             cudaError_t const beyond = cudaGetLastError();

@@ -7,16 +7,13 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
+#include "../FailingMalloc.h"
 
 namespace {
 
@@ -25,34 +22,7 @@ std::atomic<bool> noMemory{false};
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
-extern "C" void* malloc(size_t size)
-{
-    if (noMemory.load(std::memory_order_relaxed)) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_malloc(size);
-}
-
-extern "C" void* calloc(size_t n, size_t size)
-{
-    if (noMemory.load(std::memory_order_relaxed)) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_calloc(n, size);
-}
-
-extern "C" void* realloc(void* p, size_t size)
-{
-    if (noMemory.load(std::memory_order_relaxed)) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_realloc(p, size);
-}
-#endif
+bool mallocFails() { return noMemory.load(std::memory_order_relaxed); }
 
 namespace {
 
