@@ -17,6 +17,10 @@
 #include "../FailingMalloc.h"
 #include "support/Python.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#error "the failing allocations need the C library's allocator, which AddressSanitizer replaces"
+#endif
+
 namespace {
 
 enum Mode { Off, FailMalloc, FailNew, FailEveryMalloc };
