@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <iostream>
-#include <sstream>
+#include <ostream>
 
 #include "FastNearfield/IntegratorCuda.h"
 #include "FastNearfield/LinearTransducerArray.h"
@@ -83,12 +83,12 @@ int runBenchLine(std::string const& path, std::vector<unsigned> const& counts, s
                  int repetitions, int mode, std::string const& program)
 {
     OutputFile table(path, program);
-    std::ostringstream head;
+    std::ostream& head = table.row();
     head << "All times in milliseconds [ms]\n"
          << "A N ";
     for (int r = 0; r < repetitions; ++r) head << r << " ";
     head << "\n";
-    if (!table.publishRow(head.str())) return 1;
+    if (!table.publishRow()) return 1;
     CoutPrecision restore;
     std::cout.precision(15);
 
@@ -99,14 +99,14 @@ int runBenchLine(std::string const& path, std::vector<unsigned> const& counts, s
     for (unsigned A : counts)
         for (unsigned N : sizes) {
             if (OutputFile::stopRequested() != 0) return table.closeCutShort() ? 0 : 1;
-            std::ostringstream row;
+            std::ostream& row = table.row();
             row.precision(15);
             row << A << " " << N << " ";
             if (!benchLineFits(mode, A, N)) {
                 row << "skipped: beyond the limits of merge variant " << mode << "\n";
                 std::cout << "size: " << N << "^3, array: " << A << " skipped: beyond the limits of merge variant "
                           << mode << std::endl;
-                if (!table.publishRow(row.str())) return 1;
+                if (!table.publishRow()) return 1;
                 continue;
             }
             for (int r = 0; r < repetitions; ++r) {
@@ -114,7 +114,7 @@ int runBenchLine(std::string const& path, std::vector<unsigned> const& counts, s
                 row << timeOnce(A, N, mode, r) << " ";
             }
             row << "\n";
-            if (!table.publishRow(row.str())) return 1;
+            if (!table.publishRow()) return 1;
         }
     return table.close() ? 0 : 1;
 }

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <iostream>
-#include <sstream>
+#include <ostream>
 #include <vector>
 
 #include "FastNearfield/RayleighSommerfeld.h"
@@ -14,13 +14,13 @@ int runTruthClock(std::string const& path, int gridSize, int maxCells, int passe
                   std::string const& program)
 {
     OutputFile table(path, program);
-    std::ostringstream head;
+    std::ostream& head = table.row();
     head << "all times in milliseconds [ms]\n"
          << "only cuda times, NO copying\n"
          << gridSize << "^3 grid\n";
     for (int j = 0; j < maxCells; ++j) head << j << " ";
     head << "\n";
-    if (!table.publishRow(head.str())) return 1;
+    if (!table.publishRow()) return 1;
 
     MMatrix4<float> transform;
     transform.makeScale(0.5f, 0.5f, 1.0f);
@@ -29,7 +29,7 @@ int runTruthClock(std::string const& path, int gridSize, int maxCells, int passe
     // name, between the timed sizes; a stop request ends the table before the
     // next size, without the unfinished pass.
     for (int pass = 0; pass < passes; ++pass) {
-        std::ostringstream row;
+        std::ostream& row = table.row();
         for (int n = 1; n <= maxCells; ++n) {
             if (OutputFile::stopRequested() != 0) return table.closeCutShort() ? 0 : 1;
             do_timing = 1;
@@ -42,7 +42,7 @@ int runTruthClock(std::string const& path, int gridSize, int maxCells, int passe
             std::cout << n << ": " << global_time / 1000.0 << "ms" << std::endl;
         }
         row << "\n";
-        if (!table.publishRow(row.str())) return 1;
+        if (!table.publishRow()) return 1;
     }
     return table.close() ? 0 : 1;
 }

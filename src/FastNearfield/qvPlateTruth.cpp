@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,10 +119,10 @@ int plateTruth(int argc, char** argv)
         std::cerr << program << ": " << unbounded << " point(s) on a cell centre, where the field"
                   << " is unbounded, written as " << FLT_MAX << std::endl;
 
-    std::ostringstream vtk;
-    vtk.precision(25);
-    IO::export_data_vtk(vtk, std::string("RayleighSommerfeld"), grid, magnitude);
-    return output.writeAll(vtk.str()) ? 0 : 1;
+    if (!output.open()) return 1;
+    output.stream().precision(25);
+    IO::export_data_vtk(output.stream(), std::string("RayleighSommerfeld"), grid, magnitude);
+    return output.close() ? 0 : 1;
 }
 
 }  // namespace

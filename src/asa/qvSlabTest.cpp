@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <complex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,9 +43,9 @@ int propagate()
     std::vector<double> magnitudes(volume.size());
     for (size_t n = 0; n < volume.size(); ++n) magnitudes[n] = double(std::abs(volume[n]));
 
-    std::ostringstream vtk;
-    IO::export_data_vtk(vtk, "test_asa", Grid3DR<double>(N, N, N), magnitudes);
-    return output.writeAll(vtk.str()) ? 0 : 1;
+    if (!output.open()) return 1;
+    IO::export_data_vtk(output.stream(), "test_asa", Grid3DR<double>(N, N, N), magnitudes);
+    return output.close() ? 0 : 1;
 }
 
 }  // namespace

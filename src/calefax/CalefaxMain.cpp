@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,9 +63,9 @@ int heatCube()
     heat.setupEquation<dense_vector>(rho_t, C_t, kappa_t_inhom, V_rho_b, C_b, T_b, tau);
     heat.solve(6.0);
 
-    std::ostringstream out;
-    IO::export_data_vtk(out, std::string("temperature") + "_het", grid, heat.solution());
-    return output.writeAll(out.str()) ? 0 : 1;
+    if (!output.open()) return 1;
+    IO::export_data_vtk(output.stream(), std::string("temperature") + "_het", grid, heat.solution());
+    return output.close() ? 0 : 1;
 }
 
 }  // namespace

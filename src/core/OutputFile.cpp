@@ -204,9 +204,52 @@ char const* signalName(int sig)
 
 }  // namespace
 
+OutputFile::FileBuffer::FileBuffer(OutputFile& file) : file_(file) { reset(); }
+
+void OutputFile::FileBuffer::reset() { setp(bytes_, bytes_ + sizeof bytes_); }
+
+bool OutputFile::FileBuffer::drain()
+{
+    std::size_t const n = std::size_t(pptr() - pbase());
+    setp(bytes_, bytes_ + sizeof bytes_);
+    return n == 0 || file_.writeBytes(bytes_, n);
+}
+
+// The stream goes bad without an exception: the failure was reported where it
+// happened (or the file is not open), and a program that formats its file
+// stops at the bad stream and learns of it from close().
+bool OutputFile::FileBuffer::refuse()
+{
+    file_.stream_.exceptions(std::ios::goodbit);
+    setp(nullptr, nullptr);
+    return false;
+}
+
+OutputFile::FileBuffer::int_type OutputFile::FileBuffer::overflow(int_type c)
+{
+    if (file_.fd_ < 0 || !drain()) {
+        refuse();
+        return traits_type::eof();
+    }
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int OutputFile::FileBuffer::sync()
+{
+    if (file_.fd_ >= 0 && drain()) return 0;
+    refuse();
+    return -1;
+}
+
 OutputFile::OutputFile(std::string path, std::string program)
     : path_(std::move(path)), program_(std::move(program))
 {
+    stream_.exceptions(std::ios::badbit);
+    row_.exceptions(std::ios::badbit);
 }
 
 OutputFile::~OutputFile() { discard(); }
@@ -305,6 +348,9 @@ void OutputFile::noteName()
 
 bool OutputFile::open()
 {
+    buffer_.reset();
+    stream_.clear();
+    stream_.exceptions(std::ios::badbit);
     discard();
     written_ = 0;
     complete_ = false;
@@ -345,10 +391,15 @@ bool OutputFile::open()
 
 bool OutputFile::write(std::string const& bytes)
 {
+    return fd_ >= 0 && buffer_.drain() && writeBytes(bytes.data(), bytes.size());
+}
+
+bool OutputFile::writeBytes(char const* bytes, std::size_t size)
+{
     if (fd_ < 0) return false;
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t const n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        ssize_t const n = ::write(fd_, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail("cannot write", n < 0 ? errno : EIO);
         done += std::size_t(n);
@@ -376,8 +427,11 @@ bool OutputFile::complete()
 bool OutputFile::close()
 {
     if (table_) return kept_.empty() || fail(keptWhat_, keptErr_);
+    if (fd_ < 0 || !buffer_.drain()) return false;
+    // A stream that went bad or failed lost text that the file should hold.
+    if (stream_.fail()) return fail("incomplete file:", 0);
     struct stat now;
-    return fd_ >= 0 && complete() && checkName(now) && giveName(path_);
+    return complete() && checkName(now) && giveName(path_);
 }
 
 // Renames the complete fresh file to `to` (the name, or that of the table kept
@@ -418,6 +472,14 @@ bool OutputFile::publishRow(std::string const& row)
     }
     checked_ = true;
     return giveName(path_);
+}
+
+bool OutputFile::publishRow()
+{
+    if (row_.fail()) return fail("incomplete file:", 0);
+    bool const published = publishRow(row_.str());
+    row_.str(std::string());
+    return published;
 }
 
 bool OutputFile::closeCutShort()

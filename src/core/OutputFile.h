@@ -41,8 +41,19 @@
 // the table after it took it once (something else appeared there meanwhile),
 // the table goes on under the fresh name of that row, renamed over by each
 // later row, and the program learns of the refusal at the end, from close().
+//
+// A program forms its file straight in it, through stream(), which writes to
+// the fresh file through a small fixed buffer: no file's whole text is held
+// in memory. A table's rows are formed in row(). Both streams rethrow an
+// exception raised inside one of their operations (std::bad_alloc when the
+// memory runs out as a value is formatted or a row grows) instead of only
+// going bad, so that the program ends by it and says what ran out; and a
+// stream that went bad or failed all the same never gives the file the name.
 
 #include <cstdint>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
 #include <string>
 
 struct stat;
@@ -69,7 +80,15 @@ public:
     bool open();
     // Appends bytes.
     bool write(std::string const& bytes);
-    // Checks the size, flushes the file to disk, closes it and gives it the name.
+    // The stream over the fresh file that open() started: what it takes goes
+    // to the file in pieces of a fixed size, in order with write(). A failed
+    // write is reported as write() reports it; the stream then goes bad
+    // quietly and takes nothing more. open() gives it back good and empty,
+    // with the formatting the program set.
+    std::ostream& stream() { return stream_; }
+    // Writes what the stream holds, checks that it did not go bad or fail,
+    // checks the size, flushes the file to disk, closes it and gives it the
+    // name.
     bool close();
 
     // close() for a table that ends early because a stop was requested: the
@@ -83,6 +102,12 @@ public:
     // table: true when the name holds it, else it reports the refusal and
     // where the table is kept. Not to be mixed with open() and write().
     bool publishRow(std::string const& row);
+    // The row (or header) being formed for publishRow(), empty after each
+    // publication; its formatting stays as the program set it.
+    std::ostream& row() { return row_; }
+    // Publishes the row formed in row(), as publishRow(text) does. A row
+    // stream that went bad or failed is not published.
+    bool publishRow();
 
     // open, write and close in one call.
     bool writeAll(std::string const& bytes);
@@ -114,9 +139,29 @@ public:
     static void onCreatedForTests(void (*hook)());
 
 private:
+    // The buffer of stream(): a fixed array written to the fresh file when it
+    // is full, when the stream is flushed and by close().
+    class FileBuffer : public std::streambuf {
+    public:
+        explicit FileBuffer(OutputFile& file);
+        void reset();
+        // Writes what the buffer holds; false when the write failed.
+        bool drain();
+
+    protected:
+        int_type overflow(int_type c) override;
+        int sync() override;
+
+    private:
+        bool refuse();
+        OutputFile& file_;
+        char bytes_[16384];
+    };
+
     char const* refusal(struct stat& st, int* err) const;
     bool checkName(struct stat& st);
     bool fail(char const* what, int err);
+    bool writeBytes(char const* bytes, std::size_t n);
     void discard();
     bool complete();
     bool giveName(std::string const& to);
@@ -137,6 +182,10 @@ private:
     std::string kept_;  // the fresh file that holds the table while the name refuses it
     char const* keptWhat_ = nullptr;  // the refusal, reported by close()
     int keptErr_ = 0;
+
+    FileBuffer buffer_{*this};
+    std::ostream stream_{&buffer_};
+    std::ostringstream row_;
 };
 
 #endif

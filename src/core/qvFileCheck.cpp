@@ -3,7 +3,7 @@
 // data was read and writes nothing.
 
 #include <iostream>
-#include <sstream>
+#include <ostream>
 #include <string>
 
 #include "core/IO.h"
@@ -14,16 +14,14 @@ namespace {
 
 char const* const outputPath = "/tmp/matrix.mat";
 
-// The MAT file of the values 1 to 12 as a 3 x 4 array (column-major: the first
-// column is 1, 2, 3).
-std::string matrixFile()
+// Writes the MAT file of the values 1 to 12 as a 3 x 4 array (column-major:
+// the first column is 1, 2, 3) to os.
+void writeMatrix(std::ostream& os)
 {
     double values[12];
     for (int i = 0; i < 12; ++i) values[i] = double(i + 1);
     int dims[2] = {3, 4};
-    std::ostringstream os(std::ios::out | std::ios::binary);
     IO::write_mat5_array<double>(os, values, 2, dims);
-    return os.str();
 }
 
 // Prints its two marks; with exactly one argument reports no data instead of
@@ -38,7 +36,10 @@ int fileCheck(int argc)
         return 0;
     }
     // A link or anything but a regular file at the fixed path is refused.
-    return OutputFile::writeWhole(outputPath, matrixFile(), "qvFileCheck") ? 0 : 1;
+    OutputFile output(outputPath, "qvFileCheck");
+    if (!output.open()) return 1;
+    writeMatrix(output.stream());
+    return output.close() ? 0 : 1;
 }
 
 }  // namespace
