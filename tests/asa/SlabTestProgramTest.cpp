@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -40,14 +41,10 @@ double originMagnitude(int p)
     return std::abs(sum);
 }
 
-TEST(SlabTestProgram, WritesTheMagnitudesOfEveryPlane)
+// The file at the output path holds the whole volume: its header, every
+// magnitude, and at the origin of each plane the value of the closed form.
+void expectTheWholeVolume()
 {
-    qvtest::FixedPath guard(output);
-    ASSERT_TRUE(guard.ok());
-    std::ofstream(output) << "an earlier file, longer than nothing\n";  // overwritten
-    std::string printed;
-    ASSERT_EQ(0, qvtest::runProgram(QV_SLABTEST, {}, &printed)) << printed;
-    EXPECT_NE(std::string::npos, printed.find("Total: 1 devices.\n"));
     std::ifstream in(output);
     std::string line;
     std::vector<std::string> header;
@@ -65,6 +62,17 @@ TEST(SlabTestProgram, WritesTheMagnitudesOfEveryPlane)
     for (double m : values) ASSERT_GE(m, 0.0);
     for (int p : {0, 5, 63, 127})
         EXPECT_NEAR(originMagnitude(p), values[size_t(p) * 16384], 1e-3 * originMagnitude(p)) << p;
+}
+
+TEST(SlabTestProgram, WritesTheMagnitudesOfEveryPlane)
+{
+    qvtest::FixedPath guard(output);
+    ASSERT_TRUE(guard.ok());
+    std::ofstream(output) << "an earlier file, longer than nothing\n";  // overwritten
+    std::string printed;
+    ASSERT_EQ(0, qvtest::runProgram(QV_SLABTEST, {}, &printed)) << printed;
+    EXPECT_NE(std::string::npos, printed.find("Total: 1 devices.\n"));
+    expectTheWholeVolume();
 }
 
 TEST(SlabTestProgram, FailedWriteIsReported)
@@ -93,4 +101,34 @@ TEST(SlabTestProgram, UnderAnAddressCapComputesOrSaysWhatRanOut)
     qvtest::expectEndedInWords(status, printed, "qvSlabTest", output);
 }
 
+// The file is formed straight into the output file: under an address cap that
+// holds the volume and its magnitudes but not the file's 22 MB of text beside
+// them, the program computes and writes the whole file, never a cut one. On
+// one CPU, since the runtime's workers, one per CPU, take address space too.
+TEST(SlabTestProgram, UnderACapThatHoldsTheVolumeWritesTheWholeFile)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any cap";
+#endif
+    qvtest::FixedPath guard(output);
+    ASSERT_TRUE(guard.ok());
+    std::ofstream(output) << "an earlier file\n";
+    cpu_set_t saved, one;
+    ASSERT_EQ(0, ::sched_getaffinity(0, sizeof saved, &saved));
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &saved)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(0, ::sched_setaffinity(0, sizeof one, &one));
+    std::string printed;
+    int const status = qvtest::runProgramCapped(QV_SLABTEST, {}, 85000, &printed);
+    ASSERT_EQ(0, ::sched_setaffinity(0, sizeof saved, &saved));
+    ASSERT_EQ(0, status) << printed;
+    expectTheWholeVolume();
+    EXPECT_TRUE(qvtest::freshFilesOf(output).empty());
+}
+
 }  // namespace
+

@@ -18,6 +18,9 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <locale>
+#include <new>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,14 +91,16 @@ TEST(OutputFileTest, ANewFileGetsTheUsualPermissions)
 }
 
 // A write the system cuts short (a file size limit, as a full disk would) is
-// reported and fails; the old file stays whole under both its names, and the
-// fresh file is gone. Whole and piecewise, and with nothing there before.
+// reported once and fails; the old file stays whole under both its names, and
+// the fresh file is gone. Whole, piecewise and through the stream, and with
+// nothing there before.
 TEST(OutputFileTest, AFailedWriteKeepsTheOldFileWhole)
 {
     std::string const big(300000, 'n');
-    for (bool pieces : {false, true})
+    enum Way { Whole, Pieces, Stream };
+    for (Way way : {Whole, Pieces, Stream})
         for (bool before : {true, false}) {
-            SCOPED_TRACE(std::string(pieces ? "pieces" : "whole") + (before ? ", old file" : ", no file"));
+            SCOPED_TRACE(std::to_string(int(way)) + (before ? ", old file" : ", no file"));
             OldFileWithLink f;
             if (!before) {
                 ASSERT_EQ(0, ::unlink(f.path.c_str()));
@@ -105,10 +110,17 @@ TEST(OutputFileTest, AFailedWriteKeepsTheOldFileWhole)
             {
                 qvtest::FileSizeLimit limit(65536);
                 ASSERT_TRUE(limit.ok());
-                if (pieces) {
+                if (way == Pieces) {
                     OutputFile out(f.path, program);
                     written = out.open() && out.write("head\n") && out.write(big) && out.write("tail\n");
                     written = written && out.close();
+                } else if (way == Stream) {
+                    OutputFile out(f.path, program);
+                    written = out.open();
+                    // The stream goes bad at the failed write and takes nothing more.
+                    for (int i = 0; written && i < 300000 && out.stream(); ++i) out.stream() << 'n' << 1.5;
+                    EXPECT_TRUE(out.stream().bad());
+                    written = out.close();
                 } else {
                     written = OutputFile::writeWhole(f.path, big, program);
                 }
@@ -151,6 +163,84 @@ TEST(OutputFileTest, PiecesAppearOnlyWhenClosed)
         EXPECT_EQ(f.old, qvtest::readFile(f.other));
         EXPECT_EQ((std::set<std::string>{"out", "other"}), entryNames(f.dir.path()));
     }
+}
+
+// What the stream takes goes to the fresh file as it comes, in pieces of a
+// small fixed size, so the file's whole text is never held in memory; in
+// order with write(), and with the formatting set on the stream.
+TEST(OutputFileTest, TheStreamWritesStraightToTheFreshFile)
+{
+    OldFileWithLink f;
+    OutputFile out(f.path, program);
+    ASSERT_TRUE(out.open());
+    std::string const line(99, 'v');
+    for (int i = 0; i < 10000; ++i) out.stream() << line << '\n';
+    std::set<std::string> const fresh = qvtest::freshFilesOf(f.path);
+    ASSERT_EQ(1u, fresh.size());
+    struct stat st;
+    ASSERT_EQ(0, ::stat(f.dir.file(*fresh.begin()).c_str(), &st));
+    EXPECT_GE(st.st_size, 1000000 - 65536);
+    EXPECT_EQ(f.old, qvtest::readFile(f.path));
+    EXPECT_TRUE(out.write("tail\n"));
+    out.stream().precision(25);
+    out.stream() << 0.1 << '\n';
+    EXPECT_TRUE(out.close());
+    std::string want;
+    for (int i = 0; i < 10000; ++i) want += line + '\n';
+    EXPECT_EQ(want + "tail\n0.1000000000000000055511151\n", qvtest::readFile(f.path));
+    EXPECT_EQ(f.old, qvtest::readFile(f.other));
+    EXPECT_EQ((std::set<std::string>{"out", "other"}), entryNames(f.dir.path()));
+}
+
+// Formats every double by running out of memory, as an allocation inside a
+// stream operation can.
+class OutOfMemoryNumPut : public std::num_put<char> {
+protected:
+    iter_type do_put(iter_type, std::ios_base&, char, double) const override { throw std::bad_alloc(); }
+};
+
+// An allocation that fails inside an operation of the file's stream or of a
+// table's row stream comes out of the operation, so that the program ends by
+// it and says what ran out, instead of only making the stream go bad. A
+// stream that went bad all the same (its exceptions turned off) never gives
+// the file the name. Either way the old file, or the table's earlier rows,
+// stay at the name and no fresh file is left.
+TEST(OutputFileTest, AStreamThatFailsNeverGivesTheName)
+{
+    std::locale const outOfMemory(std::locale::classic(), new OutOfMemoryNumPut);
+    for (bool table : {false, true})
+        for (bool quietly : {false, true}) {
+            SCOPED_TRACE(std::string(table ? "row" : "file") + (quietly ? ", gone bad quietly" : ""));
+            OldFileWithLink f;
+            qvtest::Capture capture;
+            bool closed = false;
+            {
+                OutputFile out(f.path, program);
+                if (table) {
+                    out.row() << "head " << 1 << "\n";
+                    ASSERT_TRUE(out.publishRow());
+                } else {
+                    ASSERT_TRUE(out.open());
+                }
+                std::ostream& s = table ? out.row() : out.stream();
+                s << "row " << 2 << " ";
+                if (quietly) s.exceptions(std::ios::goodbit);
+                s.imbue(outOfMemory);
+                if (quietly) {
+                    s << 2.5;
+                    EXPECT_TRUE(s.bad());
+                    closed = table ? out.publishRow() : out.close();
+                } else {
+                    EXPECT_THROW(s << 2.5, std::bad_alloc);
+                }
+            }
+            capture.stop();
+            EXPECT_FALSE(closed);
+            EXPECT_EQ(quietly ? std::string(program) + ": incomplete file: " + f.path + "\n" : "", capture.err());
+            EXPECT_EQ(table ? "head 1\n" : f.old, qvtest::readFile(f.path));
+            EXPECT_EQ(f.old, qvtest::readFile(f.other));
+            EXPECT_EQ((std::set<std::string>{"out", "other"}), entryNames(f.dir.path()));
+        }
 }
 
 // A link, a directory or any other file that is not regular at the name is

@@ -1,24 +1,33 @@
 // The CPU Rayleigh-Sommerfeld sum when an allocation of the calling thread
 // fails as it starts its helpers and gets its buffers (a memory cap), and the
-// threads it takes: one per CPU the process may run on. This program replaces
-// operator new with one that fails the n-th allocation of a thread on demand
-// and counts the threads that allocate.
+// threads it takes: one per CPU the process may run on; and the timing table
+// when any allocation of its run fails. This program replaces operator new
+// with one that fails the n-th allocation of a thread on demand and counts the
+// threads that allocate.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <new>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "../PointSource.h"
 #include "FastNearfield/RayleighSommerfeld.h"
+#include "FastNearfield/TruthClock.h"
+#include "support/Capture.h"
+#include "support/FixedPath.h"
 #include "support/Python.h"
 
 namespace {
@@ -128,4 +137,86 @@ TEST(RayleighSommerfeldCpu, TakesAThreadForEachCpuItMayRunOn)
     }
 }
 
+// The timing table of three sizes, two passes, on a 2^3 grid at path, made in a
+// child process whose n-th allocation on the calling thread fails (none for
+// LONG_MAX). What the child says on standard error goes to *said: "out of
+// memory" when the allocation that failed ended the run, else the number of
+// allocations the run made. Returns the wait status.
+int truthClockInChild(std::string const& path, long n, std::string* said)
+{
+    return qvtest::inChild(
+        [&] {
+            int const devNull = ::open("/dev/null", O_WRONLY);
+            if (devNull < 0 || ::dup2(devNull, 1) < 0) ::_exit(10);
+            allocations = 0;
+            failAt = n;
+            int status = 0;
+            try {
+                status = runTruthClock(path, 2, 3, 2, "qvTruthClock");
+            } catch (std::bad_alloc const&) {
+                failAt = 0;
+                std::fprintf(stderr, "out of memory");
+                ::_exit(3);
+            }
+            failAt = 0;
+            std::fprintf(stderr, "%ld", allocations);
+            ::_exit(status);
+        },
+        said);
+}
+
+// The table at path is an old file or the header and whole passes; true for
+// the header and both passes.
+bool wholeRows(std::string const& text, std::string const& old, bool* complete)
+{
+    *complete = false;
+    if (text == old) return true;
+    std::string const head = "all times in milliseconds [ms]\nonly cuda times, NO copying\n2^3 grid\n0 1 2 \n";
+    if (text.compare(0, head.size(), head) != 0) return false;
+    std::regex const pass("([0-9.e+-]+ ){3}\n");
+    std::string const passes = text.substr(head.size());
+    int count = 0;
+    for (std::size_t at = 0; at < passes.size(); ++count) {
+        std::size_t const end = passes.find('\n', at);
+        if (end == std::string::npos || !std::regex_match(passes.substr(at, end + 1 - at), pass)) return false;
+        at = end + 1;
+    }
+    *complete = count == 2;
+    return count <= 2;
+}
+
+// Whichever allocation of the run fails (each in turn), the table at the name
+// is the old file or the header and the whole passes done before, never a cut
+// header or pass, and no fresh file is left; a run that ends with status 0
+// leaves the whole table.
+TEST(TruthClockTable, AnAllocationThatFailsNeverLeavesACutPass)
+{
+    qvtest::TempDir dir;
+    std::string const path = dir.file("cuda.txt");
+    std::string const old = "an older table\n";
+    std::string said;
+    int status = truthClockInChild(path, LONG_MAX, &said);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << said;
+    long const total = std::atol(said.c_str());
+    ASSERT_GT(total, 0) << said;
+    bool complete = false;
+    ASSERT_TRUE(wholeRows(qvtest::readFile(path), old, &complete) && complete) << qvtest::readFile(path);
+    int ended = 0;
+    for (long n = 1; n <= total; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+        std::ofstream(path) << old;
+        status = truthClockInChild(path, n, &said);
+        std::string const table = qvtest::readFile(path);
+        EXPECT_TRUE(wholeRows(table, old, &complete)) << said << "\n" << table;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            EXPECT_TRUE(complete) << said << "\n" << table;
+        } else {
+            ++ended;
+        }
+        EXPECT_TRUE(qvtest::freshFilesOf(path).empty()) << said;
+    }
+    EXPECT_GT(ended, 0);
+}
+
 }  // namespace
+
