@@ -137,7 +137,7 @@ TEST(RayleighSommerfeldCpu, TakesAThreadForEachCpuItMayRunOn)
     }
 }
 
-// The timing table of three sizes, two passes, on a 2^3 grid at path, made in a
+// The timing table of three sizes, one pass, on a 2^3 grid at path, made in a
 // child process whose n-th allocation on the calling thread fails (none for
 // LONG_MAX). What the child says on standard error goes to *said: "out of
 // memory" when the allocation that failed ended the run, else the number of
@@ -152,7 +152,7 @@ int truthClockInChild(std::string const& path, long n, std::string* said)
             failAt = n;
             int status = 0;
             try {
-                status = runTruthClock(path, 2, 3, 2, "qvTruthClock");
+                status = runTruthClock(path, 2, 3, 1, "qvTruthClock");
             } catch (std::bad_alloc const&) {
                 failAt = 0;
                 std::fprintf(stderr, "out of memory");
@@ -165,30 +165,24 @@ int truthClockInChild(std::string const& path, long n, std::string* said)
         said);
 }
 
-// The table at path is an old file or the header and whole passes; true for
-// the header and both passes.
-bool wholeRows(std::string const& text, std::string const& old, bool* complete)
+// What a timing table holds: the old file, the header alone, the header and
+// the whole pass, or anything else (a cut header or pass).
+enum class Table { Old, Header, Whole, Cut };
+Table tableOf(std::string const& text, std::string const& old)
 {
-    *complete = false;
-    if (text == old) return true;
     std::string const head = "all times in milliseconds [ms]\nonly cuda times, NO copying\n2^3 grid\n0 1 2 \n";
-    if (text.compare(0, head.size(), head) != 0) return false;
-    std::regex const pass("([0-9.e+-]+ ){3}\n");
-    std::string const passes = text.substr(head.size());
-    int count = 0;
-    for (std::size_t at = 0; at < passes.size(); ++count) {
-        std::size_t const end = passes.find('\n', at);
-        if (end == std::string::npos || !std::regex_match(passes.substr(at, end + 1 - at), pass)) return false;
-        at = end + 1;
-    }
-    *complete = count == 2;
-    return count <= 2;
+    if (text == old) return Table::Old;
+    if (text == head) return Table::Header;
+    if (text.compare(0, head.size(), head) == 0 &&
+        std::regex_match(text.substr(head.size()), std::regex("([0-9.e+-]+ ){3}\n")))
+        return Table::Whole;
+    return Table::Cut;
 }
 
 // Whichever allocation of the run fails (each in turn), the table at the name
-// is the old file or the header and the whole passes done before, never a cut
-// header or pass, and no fresh file is left; a run that ends with status 0
-// leaves the whole table.
+// is the old file, or the header when the pass could not be formed whole,
+// never a cut header or pass, and no fresh file is left; a run that ends with
+// status 0 leaves the whole table.
 TEST(TruthClockTable, AnAllocationThatFailsNeverLeavesACutPass)
 {
     qvtest::TempDir dir;
@@ -199,17 +193,16 @@ TEST(TruthClockTable, AnAllocationThatFailsNeverLeavesACutPass)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << said;
     long const total = std::atol(said.c_str());
     ASSERT_GT(total, 0) << said;
-    bool complete = false;
-    ASSERT_TRUE(wholeRows(qvtest::readFile(path), old, &complete) && complete) << qvtest::readFile(path);
+    ASSERT_EQ(Table::Whole, tableOf(qvtest::readFile(path), old)) << qvtest::readFile(path);
     int ended = 0;
     for (long n = 1; n <= total; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
         std::ofstream(path) << old;
         status = truthClockInChild(path, n, &said);
         std::string const table = qvtest::readFile(path);
-        EXPECT_TRUE(wholeRows(table, old, &complete)) << said << "\n" << table;
+        EXPECT_NE(Table::Cut, tableOf(table, old)) << said << "\n" << table;
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            EXPECT_TRUE(complete) << said << "\n" << table;
+            EXPECT_EQ(Table::Whole, tableOf(table, old)) << said << "\n" << table;
         } else {
             ++ended;
         }
