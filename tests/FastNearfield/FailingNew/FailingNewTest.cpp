@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -165,6 +164,20 @@ int truthClockInChild(std::string const& path, long n, std::string* said)
         said);
 }
 
+// Three numbers, each followed by a blank, and a line feed.
+bool isWholePass(std::string const& text)
+{
+    std::size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        std::size_t const blank = text.find(' ', at);
+        char* end = nullptr;
+        std::strtod(text.c_str() + at, &end);
+        if (blank == std::string::npos || blank == at || end != text.c_str() + blank) return false;
+        at = blank + 1;
+    }
+    return text.compare(at, std::string::npos, "\n") == 0;
+}
+
 // What a timing table holds: the old file, the header alone, the header and
 // the whole pass, or anything else (a cut header or pass).
 enum class Table { Old, Header, Whole, Cut };
@@ -173,9 +186,7 @@ Table tableOf(std::string const& text, std::string const& old)
     std::string const head = "all times in milliseconds [ms]\nonly cuda times, NO copying\n2^3 grid\n0 1 2 \n";
     if (text == old) return Table::Old;
     if (text == head) return Table::Header;
-    if (text.compare(0, head.size(), head) == 0 &&
-        std::regex_match(text.substr(head.size()), std::regex("([0-9.e+-]+ ){3}\n")))
-        return Table::Whole;
+    if (text.compare(0, head.size(), head) == 0 && isWholePass(text.substr(head.size()))) return Table::Whole;
     return Table::Cut;
 }
 
