@@ -218,11 +218,10 @@ bool OutputFile::FileBuffer::drain()
 // The stream goes bad without an exception: the failure was reported where it
 // happened (or the file is not open), and a program that formats its file
 // stops at the bad stream and learns of it from close().
-bool OutputFile::FileBuffer::refuse()
+void OutputFile::FileBuffer::refuse()
 {
     file_.stream_.exceptions(std::ios::goodbit);
     setp(nullptr, nullptr);
-    return false;
 }
 
 OutputFile::FileBuffer::int_type OutputFile::FileBuffer::overflow(int_type c)

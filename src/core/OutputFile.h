@@ -153,7 +153,7 @@ private:
         int sync() override;
 
     private:
-        bool refuse();
+        void refuse();
         OutputFile& file_;
         char bytes_[16384];
     };
