@@ -9,36 +9,27 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cctype>
-#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <string>
 #include <thread>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <cuda_runtime.h>
 
+#include "addresscap.h"
 #include "qvcuda/host.h"
 #include "state.h"
 
@@ -52,12 +43,6 @@
 
 #if !defined(__x86_64__)
 #include <ucontext.h>
-#endif
-
-// Makes pages of a mapping fault on access without splitting the mapping
-// (Linux 6.13); older system headers lack the name.
-#ifndef MADV_GUARD_INSTALL
-#define MADV_GUARD_INSTALL 102
 #endif
 
 namespace qvcuda {
@@ -246,120 +231,14 @@ struct BlockSync {
 // reach a barrier, the first of them after, and the runtime's own frames.
 #if QVCUDA_ASAN
 constexpr size_t kStackBytes = 64 * 1024;
-constexpr size_t kThreadStackBytes = size_t(1) << 20;
 #else
 constexpr size_t kStackBytes = 32 * 1024;
-constexpr size_t kThreadStackBytes = 256 * 1024;
 #endif
-
-// Under a cap on the address space, the room a launch leaves to the rest of
-// the process: the workers that take part are those whose needs fit in the
-// room beyond it.
-constexpr size_t kHeadroomBytes = size_t(16) << 20;
-
-size_t pageBytes()
-{
-    static const size_t p = size_t(sysconf(_SC_PAGESIZE));
-    return p;
-}
-
-size_t wholePages(size_t bytes) { return (bytes + pageBytes() - 1) / pageBytes() * pageBytes(); }
 
 // A fiber's stack and its slot in the worker's mapping: the guard page, then
 // the stack, in whole pages whatever the page size.
 size_t stackBytes() { return wholePages(kStackBytes); }
 size_t slotBytes() { return pageBytes() + stackBytes(); }
-
-// How guard pages are made. Where the kernel installs guards in place
-// (MADV_GUARD_INSTALL), a worker's stacks are one mapping whatever their
-// number. Elsewhere, and for a mapping the kernel refuses it for (a range
-// locked in memory by mlockall), each guard is an mprotect, which splits the
-// mapping: two mappings a stack, counted against vm.max_map_count. Such
-// stacks take no more than half of what the process had left of it when the
-// runtime first launched, leaving the process room of its own; a worker whose
-// stacks do not fit gets none.
-class StackGuards {
-public:
-    StackGuards() noexcept
-    {
-        size_t limit = 65530;  // the kernel's default
-        size_t used = 0;
-        try {
-            std::ifstream("/proc/sys/vm/max_map_count") >> limit;
-            std::ifstream maps("/proc/self/maps");
-            for (std::string line; std::getline(maps, line);) ++used;
-        } catch (...) {
-        }
-        budget_ = limit > used ? (limit - used) / 2 : 0;
-    }
-
-    // Makes the pages at p, p + stride, ... (count of them) inaccessible: in
-    // place as far as the kernel allows, the rest by mprotect. The mappings
-    // taken from the budget go to *spent, to be given back with the mapping.
-    bool install(char* p, size_t count, size_t stride, size_t* spent)
-    {
-        *spent = 0;
-        size_t const page = pageBytes();
-        size_t i = 0;
-        if (inPlace())
-            while (i < count && madvise(p + i * stride, page, MADV_GUARD_INSTALL) == 0) ++i;
-        if (i == count) return true;
-        size_t const need = 2 * (count - i);
-        size_t used = used_.load();
-        do {
-            if (used + need > budget_) return false;
-        } while (!used_.compare_exchange_weak(used, used + need));
-        for (; i < count; ++i)
-            if (mprotect(p + i * stride, page, PROT_NONE) != 0) {
-                giveBack(need);
-                return false;
-            }
-        *spent = need;
-        return true;
-    }
-
-    void giveBack(size_t spent) { used_.fetch_sub(spent); }
-
-    // Workers whose stacks for blocks of `threads` threads fit in the budget
-    // together (at least one), where guards are not made in place. A worker
-    // keeps the stacks of the largest block it ran, so after launches of small
-    // blocks on many workers a launch of larger ones may still find the budget
-    // spent: it fails for want of stacks, and the stacks are given back for
-    // the next.
-    unsigned workersFor(unsigned threads)
-    {
-        if (inPlace() || threads < 2) return UINT_MAX;
-        size_t const perWorker = 2 * size_t(threads - 1);
-        return unsigned(std::min<size_t>(UINT_MAX, std::max<size_t>(1, budget_ / perWorker)));
-    }
-
-private:
-    // Whether the kernel installs guards in place, tried on a mapping of its
-    // own until one can be had (not under a cap that leaves no room).
-    bool inPlace()
-    {
-        int known = inPlace_.load(std::memory_order_relaxed);
-        if (known >= 0) return known > 0;
-        size_t const page = pageBytes();
-        void* m = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-        if (m == MAP_FAILED) return false;
-        known = madvise(m, page, MADV_GUARD_INSTALL) == 0 ? 1 : 0;
-        munmap(m, 2 * page);
-        inPlace_.store(known, std::memory_order_relaxed);
-        return known > 0;
-    }
-
-    std::atomic<int> inPlace_{-1};  // not yet known
-    size_t budget_ = 0;
-    std::atomic<size_t> used_{0};
-};
-
-StackGuards& stackGuards()
-{
-    static StackGuards g;
-    return g;
-}
 
 // ---- block scheduling -------------------------------------------------------
 
@@ -736,82 +615,6 @@ struct Grid {
     }
 };
 
-#if defined(__GLIBC__) && !QVCUDA_ASAN
-// Whether `text` sets a limit of heap arenas: a positive number, in any base
-// the C library reads it in (0x6, 06, 6).
-bool positiveNumber(const char* text)
-{
-    if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
-    char* end = nullptr;
-    return std::strtoull(text, &end, 0) > 0 && end != text;
-}
-
-// Whether the user chose a limit of heap arenas, MALLOC_ARENA_MAX or
-// glibc.malloc.arena_max in GLIBC_TUNABLES, which the C library read from the
-// environment that the process started with: that environment as the system
-// keeps it (the host may have changed its own since), and the process's own
-// (the C library cuts GLIBC_TUNABLES short in the first, keeping it whole in
-// the second). May throw std::bad_alloc.
-bool userArenaLimit()
-{
-    std::string environment;
-    std::ifstream file("/proc/self/environ", std::ios::binary);
-    if (file) environment.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    for (const char* name : {"MALLOC_ARENA_MAX", "GLIBC_TUNABLES"})
-        if (const char* value = std::getenv(name)) environment += std::string(name) + "=" + value + '\0';
-    static char const arenaMax[] = "MALLOC_ARENA_MAX=", tunables[] = "GLIBC_TUNABLES=",
-                      tunable[] = "glibc.malloc.arena_max=";
-    for (const char* entry = environment.c_str(); entry < environment.c_str() + environment.size();
-         entry += std::strlen(entry) + 1) {
-        if (std::strncmp(entry, arenaMax, sizeof arenaMax - 1) == 0 && positiveNumber(entry + sizeof arenaMax - 1))
-            return true;
-        if (std::strncmp(entry, tunables, sizeof tunables - 1) != 0) continue;
-        for (const char* t = entry + sizeof tunables - 1; (t = std::strstr(t, tunable)) != nullptr; ++t)
-            if ((t[-1] == '=' || t[-1] == ':') && positiveNumber(t + sizeof tunable - 1)) return true;
-    }
-    return false;
-}
-#endif
-
-// Under a cap on the address space, caps the C library's heap arenas at
-// those there are. A worker allocates nothing itself, but its first use of the
-// thread-local variables of a module loaded at run time (the kernels' indices
-// and shared memory in a plug-in) has the C library allocate them, and a
-// thread's first allocation makes it an arena of its own: 64 MiB of address
-// space a worker, room that a computation under a cap needs. The limit is the
-// whole process's, and the C library fixes it for good at the next new
-// thread's first allocation: the threads that the host application starts
-// afterwards share the arenas there are too. So it is set only under a cap,
-// for the kernels of such a module, never where the user chose a limit, and
-// it changes nothing where the library has already fixed its limit (a process
-// that had more than eight arenas). Without a cap the allocator is left as the
-// host has it: the workers' arenas are address space reserved, not memory
-// used. False when the arenas could not be counted (no memory to list them):
-// tried again at the next launch.
-bool shareHeapArenas() noexcept
-{
-#if defined(__GLIBC__) && !QVCUDA_ASAN
-    try {
-        if (userArenaLimit()) return true;
-    } catch (...) {
-        return false;
-    }
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
-    if (!f) return false;
-    int const ok = malloc_info(0, f);
-    std::fclose(f);
-    int arenas = 0;
-    if (ok == 0 && text)
-        for (const char* p = text; (p = std::strstr(p, "<heap nr=")) != nullptr; ++p) ++arenas;
-    std::free(text);
-    if (arenas == 0) return false;
-    mallopt(M_ARENA_MAX, arenas);
-#endif
-    return true;
-}
-
 class Pool;
 
 // A worker thread: its worker and its stack, made by the thread that starts it.
@@ -853,10 +656,11 @@ public:
         unsigned const threads = block.x * block.y * block.z;
         bool const capped = addressSpaceCapped();
         unsigned workers = std::min(unsigned(size()), stackGuards().workersFor(threads));
-        if (capped) workers = workersWithRoom(workers, threads, g.fn);
+        const void* const module = reinterpret_cast<const void*>(g.fn);
+        if (capped)
+            workers = workersWithRoom(workers, threads > 1 ? Worker::mappingBytes(threads) : 0, module, helpers_.size());
         unsigned participants = plan(g, block, wholeBlocks, workers);
-        if (participants > 1 && capped && !arenasShared_ && threadLocalsFromHeap(reinterpret_cast<const void*>(g.fn)))
-            arenasShared_ = shareHeapArenas();
+        if (participants > 1 && capped) shareHeapArenasFor(module);
         if (participants > 1) {
             // Fewer helpers than planned (no thread could be started): the
             // grid is planned again for those there are, so that the runs of
@@ -884,48 +688,6 @@ public:
     }
 
 private:
-    // Under a cap on the address space: of `wanted` workers, the calling thread
-    // first, those whose needs fit in the room the process has left beyond
-    // kHeadroomBytes (at least the calling thread). A worker needs the fiber
-    // stacks for blocks of `threads` threads, should they meet at a barrier
-    // (none are kept between launches under a cap), the thread-local block of
-    // the kernel's module, which the C library allocates at its first block of
-    // it (and ends the process when it cannot), and, for a helper not yet
-    // started, its thread's stack.
-    unsigned workersWithRoom(unsigned wanted, unsigned threads, BlockFn fn)
-    {
-        rlimit cap;
-        size_t pages = 0;
-        if (getrlimit(RLIMIT_AS, &cap) != 0) return wanted;
-        if (!(std::ifstream("/proc/self/statm") >> pages)) return 1;
-        size_t const used = pages * pageBytes() + kHeadroomBytes;
-        size_t room = cap.rlim_cur > used ? size_t(cap.rlim_cur - used) : 0;
-        size_t const stacks = threads > 1 ? Worker::mappingBytes(threads) : 0;
-        size_t const local = moduleThreadLocalBytes(reinterpret_cast<const void*>(fn));
-        room -= std::min(room, stacks);
-        unsigned n = 1;
-        for (size_t h = 0; n < wanted; ++h, ++n) {
-            size_t const need = stacks + local + (h < helpers_.size() ? 0 : pageBytes() + helperStackBytes());
-            if (need > room) break;
-            room -= need;
-        }
-        return n;
-    }
-
-    // A helper's own stack: what it runs on, what the C library needs of a
-    // thread, and the static thread-local blocks, which the library places at
-    // the top of a stack it is given (bounded by those of every module loaded
-    // now; measured once).
-    size_t helperStackBytes()
-    {
-        if (helperStack_ == 0) {
-            long const least = sysconf(_SC_THREAD_STACK_MIN);
-            helperStack_ =
-                wholePages(kThreadStackBytes + size_t(least > 0 ? least : 0) + moduleThreadLocalBytes(nullptr));
-        }
-        return helperStack_;
-    }
-
     void releaseStacks()
     {
         caller_.release();
@@ -1132,8 +894,6 @@ private:
     Grid* current_ = nullptr;
     pthread_key_t key_{};  // a helper's worker
     bool keyed_ = false;
-    bool arenasShared_ = false;  // the arenas' limit settled, under a cap
-    size_t helperStack_ = 0;
     Worker caller_;
     pthread_t callerThread_{};
     bool callerKnown_ = false;
