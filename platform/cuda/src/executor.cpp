@@ -622,15 +622,78 @@ struct Helper {
     Worker worker;
     Pool* pool = nullptr;
     unsigned id = 0;
-    std::atomic<int> started{0};  // 1 once it runs as a helper, 2 when it cannot
+};
+
+// The helpers' workers by their threads. A helper keeps nothing of its own
+// under a key of the thread library: past the process's first 32 keys the
+// library allocates a thread's values from the heap, on the thread, whose
+// first allocation gives it a heap arena of its own (64 MiB of address space).
+// Open addressing in a mapping of its own, at most half full, so that a
+// thread is found in a probe or two; grown by the launching thread while no
+// launch runs, and read by the workers during launches only.
+class WorkerTable {
+public:
+    // The worker of `thread`; null for a thread that is no helper.
+    Worker* find(pthread_t thread) const noexcept
+    {
+        if (!slots_) return nullptr;
+        for (size_t i = home(thread);; i = (i + 1) & (capacity_ - 1)) {
+            Slot const& s = slots_[i];
+            if (!s.worker || pthread_equal(s.thread, thread)) return s.worker;
+        }
+    }
+
+    // Room for `count` helpers, growing the table as needed; the helpers it
+    // has room for, fewer when no memory can be mapped for it.
+    size_t reserve(size_t count) noexcept
+    {
+        if (2 * count <= capacity_) return count;
+        size_t capacity = 64;
+        while (capacity < 2 * count) capacity *= 2;
+        auto* const slots = static_cast<Slot*>(mapMemory(capacity * sizeof(Slot), 0));
+        if (!slots) return capacity_ / 2;
+        Slot* const old = slots_;
+        size_t const oldCapacity = capacity_;
+        slots_ = slots;
+        capacity_ = capacity;
+        for (size_t i = 0; i < oldCapacity; ++i)
+            if (old[i].worker) insert(old[i].thread, old[i].worker);
+        if (old) munmap(old, oldCapacity * sizeof(Slot));
+        return count;
+    }
+
+    // Adds a helper's worker; its room is reserved.
+    void insert(pthread_t thread, Worker* worker) noexcept
+    {
+        size_t i = home(thread);
+        while (slots_[i].worker) i = (i + 1) & (capacity_ - 1);
+        slots_[i].thread = thread;
+        slots_[i].worker = worker;
+    }
+
+private:
+    struct Slot {
+        pthread_t thread;
+        Worker* worker;  // null: empty
+    };
+
+    // The first slot to look in: the thread's identity, mixed so that those of
+    // threads whose stacks lie at a like offset of like sizes spread.
+    size_t home(pthread_t thread) const noexcept
+    {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &thread, std::min(sizeof thread, sizeof bits));
+        return size_t((bits * 0x9e3779b97f4a7c15u) >> 32) & (capacity_ - 1);
+    }
+
+    Slot* slots_ = nullptr;  // mapped: no heap
+    size_t capacity_ = 0;    // a power of two
 };
 
 void* helperMain(void* helper);
 
 class Pool {
 public:
-    Pool() { keyed_ = pthread_key_create(&key_, nullptr) == 0; }
-
     // Workers taking part in a launch; at most 65,536, the helpers a launch
     // signal counts.
     int size()
@@ -644,9 +707,8 @@ public:
     // thread that launches (one at a time).
     Worker& current()
     {
-        if (keyed_)
-            if (void* w = pthread_getspecific(key_)) return *static_cast<Worker*>(w);
-        return caller_;
+        Worker* const w = workers_.find(pthread_self());
+        return w ? *w : caller_;
     }
 
     void run(Grid& g, dim3 block, bool wholeBlocks)
@@ -758,7 +820,7 @@ private:
     // thread cannot be started (an address-space cap, a thread limit).
     unsigned startThreads(unsigned helpers)
     {
-        if (!keyed_) return 0;
+        helpers = unsigned(std::min<size_t>(helpers, workers_.reserve(helpers)));
         try {
             helpers_.reserve(helpers);
         } catch (...) {
@@ -806,7 +868,6 @@ private:
         if (stackGuards().install(m, 1, 0, &spent)) {
             h.worker.main.stackBottom = m + pageBytes();
             h.worker.main.stackSize = stack;
-            h.started.store(0);
             pthread_attr_t attr;
             if (pthread_attr_init(&attr) == 0) {
                 if (pthread_attr_setstack(&attr, m + pageBytes(), stack) == 0) {
@@ -821,16 +882,11 @@ private:
             }
         }
         if (error == 0) {
-            // The thread says whether it can tell itself from the calling
-            // thread; one that cannot ends and takes no part.
-            int state;
-            while ((state = h.started.load(std::memory_order_acquire)) == 0) sched_yield();
-            if (state == 1) {
-                pthread_detach(thread);
-                return 0;
-            }
-            pthread_join(thread, nullptr);
-            error = EAGAIN;
+            // Found by its thread from the launch that it first takes part in
+            // on; the table has its room.
+            pthread_detach(thread);
+            workers_.insert(thread, &h.worker);
+            return 0;
         }
         munmap(m, mapBytes);
         stackGuards().giveBack(spent);
@@ -841,11 +897,6 @@ private:
 
     void helperLoop(Helper& h)
     {
-        if (pthread_setspecific(key_, &h.worker) != 0) {
-            h.started.store(2, std::memory_order_release);
-            return;
-        }
-        h.started.store(1, std::memory_order_release);
         uint64_t seen = 0;
         for (;;) {
             auto const start = std::chrono::steady_clock::now();
@@ -892,8 +943,7 @@ private:
     std::atomic<uint64_t> gate_{0};
     std::atomic<uint64_t> finished_{0};  // helpers that joined and are done
     Grid* current_ = nullptr;
-    pthread_key_t key_{};  // a helper's worker
-    bool keyed_ = false;
+    WorkerTable workers_;  // the helpers' workers by thread
     Worker caller_;
     pthread_t callerThread_{};
     bool callerKnown_ = false;
