@@ -835,7 +835,7 @@ private:
     // Starts helper `id` on a stack of its own; false when it cannot be had.
     // The stack is made larger when the C library's thread-local blocks,
     // which it places at the top of the stack, leave too little of it.
-    // Its room in helpers_ is reserved.
+    // Its room in helpers_ and in the table of workers is reserved.
     bool startHelper(unsigned id) noexcept
     {
         std::unique_ptr<Helper> h(new (std::nothrow) Helper);
@@ -853,10 +853,10 @@ private:
     }
 
     // Starts the thread of `h` on a stack of `stack` bytes above a guard page:
-    // 0 once it runs as a helper, else an error number, its stack given back.
-    // Its asynchronous signals stay blocked, so that the application's
-    // handlers run on the application's threads, not on a worker's small
-    // stacks.
+    // 0 once it runs, found by its thread as a helper, else an error number,
+    // its stack given back. Its asynchronous signals stay blocked, so that the
+    // application's handlers run on the application's threads, not on a
+    // worker's small stacks.
     int startThread(Helper& h, size_t stack) noexcept
     {
         size_t const mapBytes = pageBytes() + stack;
