@@ -17,15 +17,20 @@ ErrorHandler* ErrorHandler::getErrorHandler()
     return &DefaultErrorHandler::theDefaultErrorHandler();
 }
 
-void ErrorHandler::setErrorHandler(ErrorHandler* h)
+void ErrorHandler::setErrorHandler(ErrorHandler* h) noexcept
 {
     if (h != nullptr && h == theErrorHandler) return;
     // The static default handler (what getErrorHandler() returns while the slot
     // is empty) is never owned by the slot: handing it back empties the slot,
     // so that no later call deletes an object that is not on the heap.
     bool const isStatic = h == &DefaultErrorHandler::theDefaultErrorHandler();
+    // Giving the default back must not fail: it is done at the end of a
+    // plug-in call, in a destructor, also while an error leaves the call. When
+    // no heap default handler can be had, the slot is emptied, which leaves
+    // the static one in charge: failures are handled alike.
+    if (h == nullptr) h = new (std::nothrow) DefaultErrorHandler;
     ErrorHandler* old = theErrorHandler;
-    theErrorHandler = isStatic ? nullptr : (h ? h : new DefaultErrorHandler);
+    theErrorHandler = isStatic ? nullptr : h;
     delete old;
 }
 

@@ -14,8 +14,10 @@ public:
     // Installs h (or a new heap DefaultErrorHandler when h is null) and deletes
     // the handler it replaces. The slot owns the handler. Installing the handler
     // that is already installed is a no-op; passing the static default handler
-    // empties the slot (the static handler is never owned or deleted).
-    static void setErrorHandler(ErrorHandler* h);
+    // empties the slot (the static handler is never owned or deleted). Never
+    // throws: when no heap default handler can be allocated, the slot is
+    // emptied instead, so the static default handler serves.
+    static void setErrorHandler(ErrorHandler* h) noexcept;
 
     static ErrorHandler* theErrorHandler;
 };

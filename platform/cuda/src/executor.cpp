@@ -9,36 +9,27 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cctype>
-#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <string>
 #include <thread>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <cuda_runtime.h>
 
+#include "addresscap.h"
 #include "qvcuda/host.h"
 #include "state.h"
 
@@ -52,12 +43,6 @@
 
 #if !defined(__x86_64__)
 #include <ucontext.h>
-#endif
-
-// Makes pages of a mapping fault on access without splitting the mapping
-// (Linux 6.13); older system headers lack the name.
-#ifndef MADV_GUARD_INSTALL
-#define MADV_GUARD_INSTALL 102
 #endif
 
 namespace qvcuda {
@@ -246,120 +231,14 @@ struct BlockSync {
 // reach a barrier, the first of them after, and the runtime's own frames.
 #if QVCUDA_ASAN
 constexpr size_t kStackBytes = 64 * 1024;
-constexpr size_t kThreadStackBytes = size_t(1) << 20;
 #else
 constexpr size_t kStackBytes = 32 * 1024;
-constexpr size_t kThreadStackBytes = 256 * 1024;
 #endif
-
-// Under a cap on the address space, the room a launch leaves to the rest of
-// the process: the workers that take part are those whose needs fit in the
-// room beyond it.
-constexpr size_t kHeadroomBytes = size_t(16) << 20;
-
-size_t pageBytes()
-{
-    static const size_t p = size_t(sysconf(_SC_PAGESIZE));
-    return p;
-}
-
-size_t wholePages(size_t bytes) { return (bytes + pageBytes() - 1) / pageBytes() * pageBytes(); }
 
 // A fiber's stack and its slot in the worker's mapping: the guard page, then
 // the stack, in whole pages whatever the page size.
 size_t stackBytes() { return wholePages(kStackBytes); }
 size_t slotBytes() { return pageBytes() + stackBytes(); }
-
-// How guard pages are made. Where the kernel installs guards in place
-// (MADV_GUARD_INSTALL), a worker's stacks are one mapping whatever their
-// number. Elsewhere, and for a mapping the kernel refuses it for (a range
-// locked in memory by mlockall), each guard is an mprotect, which splits the
-// mapping: two mappings a stack, counted against vm.max_map_count. Such
-// stacks take no more than half of what the process had left of it when the
-// runtime first launched, leaving the process room of its own; a worker whose
-// stacks do not fit gets none.
-class StackGuards {
-public:
-    StackGuards() noexcept
-    {
-        size_t limit = 65530;  // the kernel's default
-        size_t used = 0;
-        try {
-            std::ifstream("/proc/sys/vm/max_map_count") >> limit;
-            std::ifstream maps("/proc/self/maps");
-            for (std::string line; std::getline(maps, line);) ++used;
-        } catch (...) {
-        }
-        budget_ = limit > used ? (limit - used) / 2 : 0;
-    }
-
-    // Makes the pages at p, p + stride, ... (count of them) inaccessible: in
-    // place as far as the kernel allows, the rest by mprotect. The mappings
-    // taken from the budget go to *spent, to be given back with the mapping.
-    bool install(char* p, size_t count, size_t stride, size_t* spent)
-    {
-        *spent = 0;
-        size_t const page = pageBytes();
-        size_t i = 0;
-        if (inPlace())
-            while (i < count && madvise(p + i * stride, page, MADV_GUARD_INSTALL) == 0) ++i;
-        if (i == count) return true;
-        size_t const need = 2 * (count - i);
-        size_t used = used_.load();
-        do {
-            if (used + need > budget_) return false;
-        } while (!used_.compare_exchange_weak(used, used + need));
-        for (; i < count; ++i)
-            if (mprotect(p + i * stride, page, PROT_NONE) != 0) {
-                giveBack(need);
-                return false;
-            }
-        *spent = need;
-        return true;
-    }
-
-    void giveBack(size_t spent) { used_.fetch_sub(spent); }
-
-    // Workers whose stacks for blocks of `threads` threads fit in the budget
-    // together (at least one), where guards are not made in place. A worker
-    // keeps the stacks of the largest block it ran, so after launches of small
-    // blocks on many workers a launch of larger ones may still find the budget
-    // spent: it fails for want of stacks, and the stacks are given back for
-    // the next.
-    unsigned workersFor(unsigned threads)
-    {
-        if (inPlace() || threads < 2) return UINT_MAX;
-        size_t const perWorker = 2 * size_t(threads - 1);
-        return unsigned(std::min<size_t>(UINT_MAX, std::max<size_t>(1, budget_ / perWorker)));
-    }
-
-private:
-    // Whether the kernel installs guards in place, tried on a mapping of its
-    // own until one can be had (not under a cap that leaves no room).
-    bool inPlace()
-    {
-        int known = inPlace_.load(std::memory_order_relaxed);
-        if (known >= 0) return known > 0;
-        size_t const page = pageBytes();
-        void* m = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-        if (m == MAP_FAILED) return false;
-        known = madvise(m, page, MADV_GUARD_INSTALL) == 0 ? 1 : 0;
-        munmap(m, 2 * page);
-        inPlace_.store(known, std::memory_order_relaxed);
-        return known > 0;
-    }
-
-    std::atomic<int> inPlace_{-1};  // not yet known
-    size_t budget_ = 0;
-    std::atomic<size_t> used_{0};
-};
-
-StackGuards& stackGuards()
-{
-    static StackGuards g;
-    return g;
-}
 
 // ---- block scheduling -------------------------------------------------------
 
@@ -736,82 +615,6 @@ struct Grid {
     }
 };
 
-#if defined(__GLIBC__) && !QVCUDA_ASAN
-// Whether `text` sets a limit of heap arenas: a positive number, in any base
-// the C library reads it in (0x6, 06, 6).
-bool positiveNumber(const char* text)
-{
-    if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
-    char* end = nullptr;
-    return std::strtoull(text, &end, 0) > 0 && end != text;
-}
-
-// Whether the user chose a limit of heap arenas, MALLOC_ARENA_MAX or
-// glibc.malloc.arena_max in GLIBC_TUNABLES, which the C library read from the
-// environment that the process started with: that environment as the system
-// keeps it (the host may have changed its own since), and the process's own
-// (the C library cuts GLIBC_TUNABLES short in the first, keeping it whole in
-// the second). May throw std::bad_alloc.
-bool userArenaLimit()
-{
-    std::string environment;
-    std::ifstream file("/proc/self/environ", std::ios::binary);
-    if (file) environment.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    for (const char* name : {"MALLOC_ARENA_MAX", "GLIBC_TUNABLES"})
-        if (const char* value = std::getenv(name)) environment += std::string(name) + "=" + value + '\0';
-    static char const arenaMax[] = "MALLOC_ARENA_MAX=", tunables[] = "GLIBC_TUNABLES=",
-                      tunable[] = "glibc.malloc.arena_max=";
-    for (const char* entry = environment.c_str(); entry < environment.c_str() + environment.size();
-         entry += std::strlen(entry) + 1) {
-        if (std::strncmp(entry, arenaMax, sizeof arenaMax - 1) == 0 && positiveNumber(entry + sizeof arenaMax - 1))
-            return true;
-        if (std::strncmp(entry, tunables, sizeof tunables - 1) != 0) continue;
-        for (const char* t = entry + sizeof tunables - 1; (t = std::strstr(t, tunable)) != nullptr; ++t)
-            if ((t[-1] == '=' || t[-1] == ':') && positiveNumber(t + sizeof tunable - 1)) return true;
-    }
-    return false;
-}
-#endif
-
-// Under a cap on the address space, caps the C library's heap arenas at
-// those there are. A worker allocates nothing itself, but its first use of the
-// thread-local variables of a module loaded at run time (the kernels' indices
-// and shared memory in a plug-in) has the C library allocate them, and a
-// thread's first allocation makes it an arena of its own: 64 MiB of address
-// space a worker, room that a computation under a cap needs. The limit is the
-// whole process's, and the C library fixes it for good at the next new
-// thread's first allocation: the threads that the host application starts
-// afterwards share the arenas there are too. So it is set only under a cap,
-// for the kernels of such a module, never where the user chose a limit, and
-// it changes nothing where the library has already fixed its limit (a process
-// that had more than eight arenas). Without a cap the allocator is left as the
-// host has it: the workers' arenas are address space reserved, not memory
-// used. False when the arenas could not be counted (no memory to list them):
-// tried again at the next launch.
-bool shareHeapArenas() noexcept
-{
-#if defined(__GLIBC__) && !QVCUDA_ASAN
-    try {
-        if (userArenaLimit()) return true;
-    } catch (...) {
-        return false;
-    }
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
-    if (!f) return false;
-    int const ok = malloc_info(0, f);
-    std::fclose(f);
-    int arenas = 0;
-    if (ok == 0 && text)
-        for (const char* p = text; (p = std::strstr(p, "<heap nr=")) != nullptr; ++p) ++arenas;
-    std::free(text);
-    if (arenas == 0) return false;
-    mallopt(M_ARENA_MAX, arenas);
-#endif
-    return true;
-}
-
 class Pool;
 
 // A worker thread: its worker and its stack, made by the thread that starts it.
@@ -819,15 +622,78 @@ struct Helper {
     Worker worker;
     Pool* pool = nullptr;
     unsigned id = 0;
-    std::atomic<int> started{0};  // 1 once it runs as a helper, 2 when it cannot
+};
+
+// The helpers' workers by their threads. A helper keeps nothing of its own
+// under a key of the thread library: past the process's first 32 keys the
+// library allocates a thread's values from the heap, on the thread, whose
+// first allocation gives it a heap arena of its own (64 MiB of address space).
+// Open addressing in a mapping of its own, at most half full, so that a
+// thread is found in a probe or two; grown by the launching thread while no
+// launch runs, and read by the workers during launches only.
+class WorkerTable {
+public:
+    // The worker of `thread`; null for a thread that is no helper.
+    Worker* find(pthread_t thread) const noexcept
+    {
+        if (!slots_) return nullptr;
+        for (size_t i = home(thread);; i = (i + 1) & (capacity_ - 1)) {
+            Slot const& s = slots_[i];
+            if (!s.worker || pthread_equal(s.thread, thread)) return s.worker;
+        }
+    }
+
+    // Room for `count` helpers, growing the table as needed; the helpers it
+    // has room for, fewer when no memory can be mapped for it.
+    size_t reserve(size_t count) noexcept
+    {
+        if (2 * count <= capacity_) return count;
+        size_t capacity = 64;
+        while (capacity < 2 * count) capacity *= 2;
+        auto* const slots = static_cast<Slot*>(mapMemory(capacity * sizeof(Slot), 0));
+        if (!slots) return capacity_ / 2;
+        Slot* const old = slots_;
+        size_t const oldCapacity = capacity_;
+        slots_ = slots;
+        capacity_ = capacity;
+        for (size_t i = 0; i < oldCapacity; ++i)
+            if (old[i].worker) insert(old[i].thread, old[i].worker);
+        if (old) munmap(old, oldCapacity * sizeof(Slot));
+        return count;
+    }
+
+    // Adds a helper's worker; its room is reserved.
+    void insert(pthread_t thread, Worker* worker) noexcept
+    {
+        size_t i = home(thread);
+        while (slots_[i].worker) i = (i + 1) & (capacity_ - 1);
+        slots_[i].thread = thread;
+        slots_[i].worker = worker;
+    }
+
+private:
+    struct Slot {
+        pthread_t thread;
+        Worker* worker;  // null: empty
+    };
+
+    // The first slot to look in: the thread's identity, mixed so that those of
+    // threads whose stacks lie at a like offset of like sizes spread.
+    size_t home(pthread_t thread) const noexcept
+    {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &thread, std::min(sizeof thread, sizeof bits));
+        return size_t((bits * 0x9e3779b97f4a7c15u) >> 32) & (capacity_ - 1);
+    }
+
+    Slot* slots_ = nullptr;  // mapped: no heap
+    size_t capacity_ = 0;    // a power of two
 };
 
 void* helperMain(void* helper);
 
 class Pool {
 public:
-    Pool() { keyed_ = pthread_key_create(&key_, nullptr) == 0; }
-
     // Workers taking part in a launch; at most 65,536, the helpers a launch
     // signal counts.
     int size()
@@ -841,9 +707,8 @@ public:
     // thread that launches (one at a time).
     Worker& current()
     {
-        if (keyed_)
-            if (void* w = pthread_getspecific(key_)) return *static_cast<Worker*>(w);
-        return caller_;
+        Worker* const w = workers_.find(pthread_self());
+        return w ? *w : caller_;
     }
 
     void run(Grid& g, dim3 block, bool wholeBlocks)
@@ -853,10 +718,11 @@ public:
         unsigned const threads = block.x * block.y * block.z;
         bool const capped = addressSpaceCapped();
         unsigned workers = std::min(unsigned(size()), stackGuards().workersFor(threads));
-        if (capped) workers = workersWithRoom(workers, threads, g.fn);
+        const void* const module = reinterpret_cast<const void*>(g.fn);
+        if (capped)
+            workers = workersWithRoom(workers, threads > 1 ? Worker::mappingBytes(threads) : 0, module, helpers_.size());
         unsigned participants = plan(g, block, wholeBlocks, workers);
-        if (participants > 1 && capped && !arenasShared_ && threadLocalsFromHeap(reinterpret_cast<const void*>(g.fn)))
-            arenasShared_ = shareHeapArenas();
+        if (participants > 1 && capped) shareHeapArenasFor(module);
         if (participants > 1) {
             // Fewer helpers than planned (no thread could be started): the
             // grid is planned again for those there are, so that the runs of
@@ -884,48 +750,6 @@ public:
     }
 
 private:
-    // Under a cap on the address space: of `wanted` workers, the calling thread
-    // first, those whose needs fit in the room the process has left beyond
-    // kHeadroomBytes (at least the calling thread). A worker needs the fiber
-    // stacks for blocks of `threads` threads, should they meet at a barrier
-    // (none are kept between launches under a cap), the thread-local block of
-    // the kernel's module, which the C library allocates at its first block of
-    // it (and ends the process when it cannot), and, for a helper not yet
-    // started, its thread's stack.
-    unsigned workersWithRoom(unsigned wanted, unsigned threads, BlockFn fn)
-    {
-        rlimit cap;
-        size_t pages = 0;
-        if (getrlimit(RLIMIT_AS, &cap) != 0) return wanted;
-        if (!(std::ifstream("/proc/self/statm") >> pages)) return 1;
-        size_t const used = pages * pageBytes() + kHeadroomBytes;
-        size_t room = cap.rlim_cur > used ? size_t(cap.rlim_cur - used) : 0;
-        size_t const stacks = threads > 1 ? Worker::mappingBytes(threads) : 0;
-        size_t const local = moduleThreadLocalBytes(reinterpret_cast<const void*>(fn));
-        room -= std::min(room, stacks);
-        unsigned n = 1;
-        for (size_t h = 0; n < wanted; ++h, ++n) {
-            size_t const need = stacks + local + (h < helpers_.size() ? 0 : pageBytes() + helperStackBytes());
-            if (need > room) break;
-            room -= need;
-        }
-        return n;
-    }
-
-    // A helper's own stack: what it runs on, what the C library needs of a
-    // thread, and the static thread-local blocks, which the library places at
-    // the top of a stack it is given (bounded by those of every module loaded
-    // now; measured once).
-    size_t helperStackBytes()
-    {
-        if (helperStack_ == 0) {
-            long const least = sysconf(_SC_THREAD_STACK_MIN);
-            helperStack_ =
-                wholePages(kThreadStackBytes + size_t(least > 0 ? least : 0) + moduleThreadLocalBytes(nullptr));
-        }
-        return helperStack_;
-    }
-
     void releaseStacks()
     {
         caller_.release();
@@ -996,7 +820,7 @@ private:
     // thread cannot be started (an address-space cap, a thread limit).
     unsigned startThreads(unsigned helpers)
     {
-        if (!keyed_) return 0;
+        helpers = unsigned(std::min<size_t>(helpers, workers_.reserve(helpers)));
         try {
             helpers_.reserve(helpers);
         } catch (...) {
@@ -1011,7 +835,7 @@ private:
     // Starts helper `id` on a stack of its own; false when it cannot be had.
     // The stack is made larger when the C library's thread-local blocks,
     // which it places at the top of the stack, leave too little of it.
-    // Its room in helpers_ is reserved.
+    // Its room in helpers_ and in the table of workers is reserved.
     bool startHelper(unsigned id) noexcept
     {
         std::unique_ptr<Helper> h(new (std::nothrow) Helper);
@@ -1029,10 +853,10 @@ private:
     }
 
     // Starts the thread of `h` on a stack of `stack` bytes above a guard page:
-    // 0 once it runs as a helper, else an error number, its stack given back.
-    // Its asynchronous signals stay blocked, so that the application's
-    // handlers run on the application's threads, not on a worker's small
-    // stacks.
+    // 0 once it runs, found by its thread as a helper, else an error number,
+    // its stack given back. Its asynchronous signals stay blocked, so that the
+    // application's handlers run on the application's threads, not on a
+    // worker's small stacks.
     int startThread(Helper& h, size_t stack) noexcept
     {
         size_t const mapBytes = pageBytes() + stack;
@@ -1044,7 +868,6 @@ private:
         if (stackGuards().install(m, 1, 0, &spent)) {
             h.worker.main.stackBottom = m + pageBytes();
             h.worker.main.stackSize = stack;
-            h.started.store(0);
             pthread_attr_t attr;
             if (pthread_attr_init(&attr) == 0) {
                 if (pthread_attr_setstack(&attr, m + pageBytes(), stack) == 0) {
@@ -1059,16 +882,11 @@ private:
             }
         }
         if (error == 0) {
-            // The thread says whether it can tell itself from the calling
-            // thread; one that cannot ends and takes no part.
-            int state;
-            while ((state = h.started.load(std::memory_order_acquire)) == 0) sched_yield();
-            if (state == 1) {
-                pthread_detach(thread);
-                return 0;
-            }
-            pthread_join(thread, nullptr);
-            error = EAGAIN;
+            // Found by its thread from the launch that it first takes part in
+            // on; the table has its room.
+            pthread_detach(thread);
+            workers_.insert(thread, &h.worker);
+            return 0;
         }
         munmap(m, mapBytes);
         stackGuards().giveBack(spent);
@@ -1079,11 +897,6 @@ private:
 
     void helperLoop(Helper& h)
     {
-        if (pthread_setspecific(key_, &h.worker) != 0) {
-            h.started.store(2, std::memory_order_release);
-            return;
-        }
-        h.started.store(1, std::memory_order_release);
         uint64_t seen = 0;
         for (;;) {
             auto const start = std::chrono::steady_clock::now();
@@ -1130,10 +943,7 @@ private:
     std::atomic<uint64_t> gate_{0};
     std::atomic<uint64_t> finished_{0};  // helpers that joined and are done
     Grid* current_ = nullptr;
-    pthread_key_t key_{};  // a helper's worker
-    bool keyed_ = false;
-    bool arenasShared_ = false;  // the arenas' limit settled, under a cap
-    size_t helperStack_ = 0;
+    WorkerTable workers_;  // the helpers' workers by thread
     Worker caller_;
     pthread_t callerThread_{};
     bool callerKnown_ = false;

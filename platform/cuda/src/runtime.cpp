@@ -2,7 +2,6 @@
 // constant symbols and fault injection. Kernel execution is in executor.cpp.
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 
 #include <cuda_runtime.h>
 
+#include "addresscap.h"
 #include "qvcuda/host.h"
 #include "state.h"
 
@@ -395,12 +395,6 @@ void* mapMemory(size_t bytes, int flags)
     Runtime& r = rt();
     std::lock_guard<std::mutex> lock(r.m);
     return mapLocked(r, bytes, flags);
-}
-
-bool addressSpaceCapped()
-{
-    rlimit cap;
-    return getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
 }
 
 cudaError_t executorFault(const char* operation)

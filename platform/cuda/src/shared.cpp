@@ -152,17 +152,6 @@ bool readSymbols(const char* path, ModuleStatics& out)
     return true;
 }
 
-// Whether the loaded module of `info` has `address` in one of its segments.
-bool holds(dl_phdr_info const* info, uintptr_t address)
-{
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        ElfW(Phdr) const& ph = info->dlpi_phdr[i];
-        uintptr_t const start = info->dlpi_addr + ph.p_vaddr;
-        if (ph.p_type == PT_LOAD && address >= start && address < start + ph.p_memsz) return true;
-    }
-    return false;
-}
-
 // The file of the loaded module that contains `address` (empty if none). The
 // name is copied once the module list is left: the C library holds its lock
 // of the list while it calls back, and an exception (no memory for the copy)
@@ -186,42 +175,14 @@ std::string moduleFile(const void* address)
 
 }  // namespace
 
-bool threadLocalsFromHeap(const void* module)
+bool holds(dl_phdr_info const* info, uintptr_t address)
 {
-    struct Search {
-        uintptr_t address;
-        bool fromHeap;
-    } search{reinterpret_cast<uintptr_t>(module), false};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            auto* s = static_cast<Search*>(data);
-            if (!holds(info, s->address)) return 0;
-            bool const mainProgram = !info->dlpi_name || !*info->dlpi_name;
-            for (int i = 0; i < info->dlpi_phnum; ++i)
-                if (info->dlpi_phdr[i].p_type == PT_TLS) s->fromHeap = !mainProgram;
-            return 1;
-        },
-        &search);
-    return search.fromHeap;
-}
-
-size_t moduleThreadLocalBytes(const void* module)
-{
-    struct Search {
-        uintptr_t address;  // 0: every module
-        size_t bytes;
-    } search{reinterpret_cast<uintptr_t>(module), 0};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            auto* s = static_cast<Search*>(data);
-            if (s->address != 0 && !holds(info, s->address)) return 0;
-            for (int i = 0; i < info->dlpi_phnum; ++i)
-                if (info->dlpi_phdr[i].p_type == PT_TLS)
-                    s->bytes += size_t(info->dlpi_phdr[i].p_memsz + info->dlpi_phdr[i].p_align);
-            return s->address == 0 ? 0 : 1;
-        },
-        &search);
-    return search.bytes;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        ElfW(Phdr) const& ph = info->dlpi_phdr[i];
+        uintptr_t const start = info->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && address >= start && address < start + ph.p_memsz) return true;
+    }
+    return false;
 }
 
 size_t staticSharedBytes(const void* module, const char* kernel, bool* known) noexcept

@@ -6,6 +6,9 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdint>
+
+struct dl_phdr_info;
 
 #include <cuda_runtime.h>
 
@@ -41,26 +44,14 @@ private:
 // runtime's lock held.
 size_t staticSharedBytes(const void* module, const char* kernel, bool* known) noexcept;
 
-// Whether the C library allocates the thread-local block of the module that
-// contains the address `module` from the heap at each thread's first use of
-// it: the module has one and is not the main program, whose block is set up
-// with every thread (cautious for a library loaded with the program).
-bool threadLocalsFromHeap(const void* module);
-
-// The bytes of the thread-local block of the module that contains the address
-// `module` (its PT_TLS segment with its alignment), which the C library
-// allocates for each thread at its first use; 0 when it has none. With a null
-// `module`, those of every loaded module together.
-size_t moduleThreadLocalBytes(const void* module);
+// Whether the loaded module of `info` has `address` in one of its segments.
+bool holds(dl_phdr_info const* info, uintptr_t address);
 
 // Maps `bytes` of private anonymous memory, readable and writable, with the
 // mmap `flags` added. When the system refuses, the device allocations held in
 // the quarantine are unmapped and the mapping tried once more; null when it
 // still fails.
 void* mapMemory(size_t bytes, int flags);
-
-// Whether the process's address space is capped (RLIMIT_AS).
-bool addressSpaceCapped();
 
 // The error of an injected fault of the executor's operation `operation`
 // ("fiberStack", "workerThread") when it is due now, otherwise cudaSuccess.

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <tuple>
 
@@ -96,17 +97,20 @@ void destroyPlans(Handle& h)
     h.plans.clear();
 }
 
-// The plan of h for this direction, placement and alignment; made on scratch
-// arrays on first use. Null when FFTW cannot plan it.
+// The plan of h for this direction, placement and alignment, into *plan;
+// made on scratch arrays on first use. Its place in h is taken before the
+// plan is made, so that a plan is never made that h cannot keep. Scratch
+// arrays that cannot be had are CUFFT_ALLOC_FAILED, a plan that FFTW cannot
+// make CUFFT_EXEC_FAILED; h is then as it was.
 template <typename R>
-typename Fftw<R>::Plan planFor(Handle& h, const void* in, const void* out, int direction)
+cufftResult planFor(Handle& h, const void* in, const void* out, int direction, typename Fftw<R>::Plan* plan)
 {
     using F = Fftw<R>;
     bool const inPlace = in == out;
     bool const aligned = F::aligned(in) && F::aligned(out);
-    PlanKey const key{direction, inPlace, aligned};
-    auto it = h.plans.find(key);
-    if (it != h.plans.end()) return static_cast<typename F::Plan>(it->second);
+    auto const slot = h.plans.emplace(PlanKey{direction, inPlace, aligned}, nullptr);
+    *plan = static_cast<typename F::Plan>(slot.first->second);
+    if (!slot.second) return CUFFT_SUCCESS;
 
     size_t const bytes = size_t(h.nx) * size_t(h.ny) * sizeof(typename F::Complex);
     auto* a = static_cast<typename F::Complex*>(F::alloc(bytes));
@@ -116,27 +120,53 @@ typename Fftw<R>::Plan planFor(Handle& h, const void* in, const void* out, int d
         unsigned const flags = FFTW_ESTIMATE | (aligned ? 0u : unsigned(FFTW_UNALIGNED));
         p = F::plan(h.nx, h.ny, a, b, direction == CUFFT_FORWARD ? FFTW_FORWARD : FFTW_BACKWARD, flags);
     }
+    bool const scratch = a && b;
     if (b != a) F::release(b);
     F::release(a);
-    if (p) h.plans[key] = p;
-    return p;
+    if (!p) {
+        h.plans.erase(slot.first);
+        return scratch ? CUFFT_EXEC_FAILED : CUFFT_ALLOC_FAILED;
+    }
+    slot.first->second = p;
+    *plan = p;
+    return CUFFT_SUCCESS;
+}
+
+// Runs the body of the entry point `name` with the library's lock held, unless
+// an injected fault of it is due. An allocation that fails on the way is the
+// entry point's CUFFT_ALLOC_FAILED: no exception leaves the library for the
+// code that called it.
+template <class Body>
+cufftResult operation(const char* name, Body&& body) noexcept
+{
+    try {
+        Library& l = lib();
+        std::lock_guard<std::mutex> lock(l.m);
+        cufftResult injected;
+        if (faultDue(l, name, &injected)) return injected;
+        return body(l);
+    } catch (std::bad_alloc const&) {
+        return CUFFT_ALLOC_FAILED;
+    } catch (...) {
+        return CUFFT_INTERNAL_ERROR;
+    }
 }
 
 template <typename R, typename C>
-cufftResult execute(const char* op, cufftHandle plan, C* idata, C* odata, int direction, cufftType type)
+cufftResult execute(const char* name, cufftHandle plan, C* idata, C* odata, int direction, cufftType type)
 {
-    Library& l = lib();
-    std::lock_guard<std::mutex> lock(l.m);
-    cufftResult injected;
-    if (faultDue(l, op, &injected)) return injected;
-    auto it = l.handles.find(plan);
-    if (it == l.handles.end() || it->second.type != type) return CUFFT_INVALID_PLAN;
-    if (!idata || !odata || (direction != CUFFT_FORWARD && direction != CUFFT_INVERSE)) return CUFFT_INVALID_VALUE;
-    typename Fftw<R>::Plan p = planFor<R>(it->second, idata, odata, direction);
-    if (!p) return CUFFT_EXEC_FAILED;
-    Fftw<R>::execute(p, reinterpret_cast<typename Fftw<R>::Complex*>(idata),
-                     reinterpret_cast<typename Fftw<R>::Complex*>(odata));
-    return CUFFT_SUCCESS;
+    return operation(name, [&](Library& l) {
+        auto it = l.handles.find(plan);
+        if (it == l.handles.end() || it->second.type != type) return CUFFT_INVALID_PLAN;
+        if (!idata || !odata || (direction != CUFFT_FORWARD && direction != CUFFT_INVERSE))
+            return CUFFT_INVALID_VALUE;
+        typename Fftw<R>::Plan p = nullptr;
+        cufftResult const planned = planFor<R>(it->second, idata, odata, direction, &p);
+        if (planned != CUFFT_SUCCESS) return planned;
+        Fftw<R>::execute(p, reinterpret_cast<typename Fftw<R>::Complex*>(idata),
+                         reinterpret_cast<typename Fftw<R>::Complex*>(odata));
+        return CUFFT_SUCCESS;
+    });
 }
 
 }  // namespace
@@ -145,17 +175,16 @@ extern "C" {
 
 cufftResult cufftPlan2d(cufftHandle* plan, int nx, int ny, cufftType type)
 {
-    Library& l = lib();
-    std::lock_guard<std::mutex> lock(l.m);
-    cufftResult injected;
-    if (faultDue(l, "cufftPlan2d", &injected)) return injected;
-    if (!plan) return CUFFT_INVALID_VALUE;
-    if (type != CUFFT_C2C && type != CUFFT_Z2Z) return CUFFT_INVALID_TYPE;
-    if (nx < 1 || ny < 1) return CUFFT_INVALID_SIZE;
-    cufftHandle const h = l.next++;
-    l.handles[h] = Handle{nx, ny, type, {}};
-    *plan = h;
-    return CUFFT_SUCCESS;
+    return operation("cufftPlan2d", [&](Library& l) {
+        if (!plan) return CUFFT_INVALID_VALUE;
+        if (type != CUFFT_C2C && type != CUFFT_Z2Z) return CUFFT_INVALID_TYPE;
+        if (nx < 1 || ny < 1) return CUFFT_INVALID_SIZE;
+        // The handle is counted and handed out only once it is kept: a plan
+        // that cannot be made leaves the library and *plan as they were.
+        l.handles.emplace(l.next, Handle{nx, ny, type, {}});
+        *plan = l.next++;
+        return CUFFT_SUCCESS;
+    });
 }
 
 cufftResult cufftExecC2C(cufftHandle plan, cufftComplex* idata, cufftComplex* odata, int direction)
@@ -170,18 +199,16 @@ cufftResult cufftExecZ2Z(cufftHandle plan, cufftDoubleComplex* idata, cufftDoubl
 
 cufftResult cufftDestroy(cufftHandle plan)
 {
-    Library& l = lib();
-    std::lock_guard<std::mutex> lock(l.m);
-    cufftResult injected;
-    if (faultDue(l, "cufftDestroy", &injected)) return injected;
-    auto it = l.handles.find(plan);
-    if (it == l.handles.end()) return CUFFT_INVALID_PLAN;
-    if (it->second.type == CUFFT_C2C)
-        destroyPlans<float>(it->second);
-    else
-        destroyPlans<double>(it->second);
-    l.handles.erase(it);
-    return CUFFT_SUCCESS;
+    return operation("cufftDestroy", [&](Library& l) {
+        auto it = l.handles.find(plan);
+        if (it == l.handles.end()) return CUFFT_INVALID_PLAN;
+        if (it->second.type == CUFFT_C2C)
+            destroyPlans<float>(it->second);
+        else
+            destroyPlans<double>(it->second);
+        l.handles.erase(it);
+        return CUFFT_SUCCESS;
+    });
 }
 
 }  // extern "C"

@@ -26,6 +26,7 @@
 #include "FastNearfield/RayleighSommerfeld.h"
 #include "FastNearfield/TruthClock.h"
 #include "support/Capture.h"
+#include "support/FailingNew.h"
 #include "support/FixedPath.h"
 #include "support/Python.h"
 
@@ -41,18 +42,16 @@ std::atomic<int> threads{0};
 
 }  // namespace
 
-// The replacement: the library's operator new (found next in the lookup
-// order), but for the allocation that is to fail.
-void* operator new(std::size_t size)
+// The failAt-th allocation of the thread fails; the threads that allocate
+// while counting is on are counted.
+bool newFails()
 {
-    if (failAt > 0 && ++allocations == failAt) throw std::bad_alloc();
+    if (failAt > 0 && ++allocations == failAt) return true;
     if (counting.load() && !counted) {
         counted = true;
         threads.fetch_add(1);
     }
-    static auto const next = reinterpret_cast<void* (*)(std::size_t)>(::dlsym(RTLD_NEXT, "_Znwm"));
-    if (next == nullptr) std::abort();
-    return next(size);
+    return false;
 }
 
 namespace {

@@ -372,24 +372,34 @@ int arenasWhileThreadsAllocate(unsigned threads)
 
 // The host's threads after a launch on 8 workers of a kernel of the program,
 // in a process started with the environment `variable`=`value` (none for
-// null), uncapped or under a cap of 4 GiB beyond its size: their arenas are
-// `arenas`, or, for 0, one a thread beyond those there were before the
-// launch. The program's workers allocate nothing, so not even under a cap are
-// the arenas limited for them.
+// null) that made `keys` keys of the thread library before the runtime's
+// first call, uncapped or under a cap of 4 GiB beyond its size: their arenas
+// are `arenas`, or, for 0, one a thread beyond those there were before the
+// launch. The program's workers allocate nothing, whatever the keys the host
+// holds (past the first 32 the thread library allocates a thread's values on
+// the thread), so not even under a cap are the arenas limited for them, and
+// under a cap the launch grows the process by less than one arena's 64 MiB.
 struct ArenaCase {
     const char* variable;
     const char* value;
     bool capped;
     unsigned threads;
     int arenas;
+    unsigned keys;
 };
 
 void launchThenThreadsAllocate(ArenaCase const& c)
 {
+    for (unsigned k = 0; k < c.keys; ++k) {
+        pthread_key_t key;
+        require(pthread_key_create(&key, nullptr) == 0, "a key of the host");
+    }
     qvcuda::setWorkerCount(8);
     if (c.capped) capAddressSpace(4096 * kMiB);
     int const before = heapArenas();
+    size_t const size = virtualSize();
     launchBarrierBlocks(64);
+    require(!c.capped || virtualSize() - size < 64 * kMiB, "under a cap, less than an arena more");
     int const arenas = arenasWhileThreadsAllocate(c.threads);
     if (arenas != (c.arenas > 0 ? c.arenas : before + int(c.threads))) {
         std::fprintf(stderr, "%d arenas, %d before the launch\n", arenas, before);
@@ -398,21 +408,26 @@ void launchThenThreadsAllocate(ArenaCase const& c)
     allRequirementsMet();
 }
 
-TEST_F(CudaTest, TheHostsThreadsKeepTheHeapArenasOfTheAllocatorAsItWasSetUp)
+// Without the fixture, which calls the runtime before the test does: a child
+// process makes its keys before the runtime's first call.
+TEST(CudaProcess, TheHostsThreadsKeepTheHeapArenasOfTheAllocatorAsItWasSetUp)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator has no arenas";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ArenaCase const cases[] = {
-        {nullptr, nullptr, false, 4, 0},
-        {nullptr, nullptr, true, 4, 0},
-        {"MALLOC_ARENA_MAX", "4", false, 8, 4},
-        {"MALLOC_ARENA_MAX", "4", true, 8, 4},
-        {"GLIBC_TUNABLES", "glibc.malloc.arena_max=4", true, 8, 4},
+        {nullptr, nullptr, false, 4, 0, 0},
+        {nullptr, nullptr, true, 4, 0, 0},
+        {nullptr, nullptr, true, 4, 0, 32},
+        {nullptr, nullptr, true, 4, 0, 40},
+        {"MALLOC_ARENA_MAX", "4", false, 8, 4, 0},
+        {"MALLOC_ARENA_MAX", "4", true, 8, 4, 0},
+        {"GLIBC_TUNABLES", "glibc.malloc.arena_max=4", true, 8, 4, 0},
     };
     for (ArenaCase const& c : cases) {
-        SCOPED_TRACE(std::string(c.variable ? c.variable : "no limit") + (c.capped ? ", capped" : ", uncapped"));
+        SCOPED_TRACE(std::string(c.variable ? c.variable : "no limit") + (c.capped ? ", capped, " : ", uncapped, ") +
+                     std::to_string(c.keys) + " keys");
         ArenaLimitEnvironment const environment(c.variable, c.value);
         EXPECT_EXIT(launchThenThreadsAllocate(c), ::testing::ExitedWithCode(0), "done");
     }

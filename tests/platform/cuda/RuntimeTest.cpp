@@ -388,9 +388,13 @@ using ModuleRunBlocks = int (*)(float, float*, int, int);
 // per worker: after blocks of 512 threads on 64 workers the process has the
 // arenas it had and has grown by no more than 16 MiB a worker (its thread's
 // stack: under a cap the fiber stacks are given back). Where the user set a
-// limit of arenas, the runtime keeps it: the workers take arenas up to it.
-void runPluginBlocksUnderACap(int limit)
+// limit of arenas as the process started, in any spelling the C library
+// takes, the runtime keeps it: the workers take arenas up to it. A limit the
+// host puts in its environment afterwards (`later`, unless null), which the C
+// library never reads, is no limit.
+void runPluginBlocksUnderACap(int limit, const char* later)
 {
+    if (later) require(setenv("MALLOC_ARENA_MAX", later, 1) == 0, "setenv");
     void* module = dlopen(QVCUDA_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
     require(module != nullptr, "the module loads");
     auto run = reinterpret_cast<ModuleRunBlocks>(dlsym(module, "qvtestModuleRunBlocks"));
@@ -425,13 +429,18 @@ TEST_F(CudaTest, WorkersRunningAPluginModuleUnderACapTakeNoHeapArenaOfTheirOwn)
     struct Case {
         const char* variable;
         const char* value;
-        int arenas;  // the user's limit, 0 for none
+        int arenas;         // the user's limit, 0 for none
+        const char* later;  // MALLOC_ARENA_MAX set after the start, null for none
     };
-    for (Case const c : {Case{nullptr, nullptr, 0}, Case{"MALLOC_ARENA_MAX", "6", 6}, Case{"MALLOC_ARENA_MAX", "0x6", 6},
-                         Case{"GLIBC_TUNABLES", "glibc.malloc.tcache_count=7:glibc.malloc.arena_max=6", 6}}) {
-        SCOPED_TRACE(c.variable ? c.value : "no limit");
+    for (Case const c : {Case{nullptr, nullptr, 0, nullptr}, Case{"MALLOC_ARENA_MAX", "6", 6, nullptr},
+                         Case{"MALLOC_ARENA_MAX", "0x6", 6, nullptr}, Case{"MALLOC_ARENA_MAX", "+16", 16, nullptr},
+                         Case{"MALLOC_ARENA_MAX", " 16", 16, nullptr},
+                         Case{"GLIBC_TUNABLES", "glibc.malloc.tcache_count=7:glibc.malloc.arena_max=6", 6, nullptr},
+                         Case{"GLIBC_TUNABLES", "glibc.malloc.arena_max=+16", 16, nullptr},
+                         Case{nullptr, nullptr, 0, "4"}}) {
+        SCOPED_TRACE(std::string(c.variable ? c.value : "no limit") + (c.later ? ", set later" : ""));
         ArenaLimitEnvironment const environment(c.variable, c.value);
-        EXPECT_EXIT(runPluginBlocksUnderACap(c.arenas), ::testing::ExitedWithCode(0), "done");
+        EXPECT_EXIT(runPluginBlocksUnderACap(c.arenas, c.later), ::testing::ExitedWithCode(0), "done");
     }
 }
 

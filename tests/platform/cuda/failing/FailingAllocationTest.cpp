@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "../CudaTestSupport.h"
-#include "../FailingMalloc.h"
+#include "support/FailingMalloc.h"
+#include "support/FailingNew.h"
 #include "support/Python.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -50,16 +51,8 @@ bool mallocFails()
     return m == FailMalloc && calls.fetch_add(1) + 1 == failAt.load();
 }
 
-// The library's operator new (found next in the lookup order, which allocates
-// with malloc), but for the allocation that is to fail.
-void* operator new(std::size_t size)
-{
-    if (mode.load(std::memory_order_relaxed) == FailNew && calls.fetch_add(1) + 1 == failAt.load())
-        throw std::bad_alloc();
-    static auto const next = reinterpret_cast<void* (*)(std::size_t)>(::dlsym(RTLD_NEXT, "_Znwm"));
-    if (next == nullptr) std::abort();
-    return next(size);
-}
+// In the mode FailNew, the failAt-th operator new.
+bool newFails() { return mode.load(std::memory_order_relaxed) == FailNew && calls.fetch_add(1) + 1 == failAt.load(); }
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../FailingMalloc.h"
+#include "support/FailingMalloc.h"
 
 namespace {
 

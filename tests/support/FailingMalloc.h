@@ -1,5 +1,5 @@
-#ifndef QV_TESTS_PLATFORM_CUDA_FAILING_MALLOC_H
-#define QV_TESTS_PLATFORM_CUDA_FAILING_MALLOC_H
+#ifndef QV_TESTS_SUPPORT_FAILING_MALLOC_H
+#define QV_TESTS_SUPPORT_FAILING_MALLOC_H
 
 // Replacements of malloc, calloc and realloc for a test program of their own
 // (they serve every allocation of the program): each fails with ENOMEM when
