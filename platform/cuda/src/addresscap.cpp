@@ -234,7 +234,8 @@ UserLimit userArenaLimit()
     static char const tunables[] = "GLIBC_TUNABLES=";
     for (const char* at = begin; at < end;) {
         const char* const there = *place;
-        bool const tunable = std::strncmp(at, tunables, sizeof tunables - 1) == 0;
+        bool const tunable =
+            size_t(end - at) >= sizeof tunables - 1 && std::memcmp(at, tunables, sizeof tunables - 1) == 0;
         size_t length = strnlen(at, size_t(end - at));
         bool const last = at + length + 1 >= end;
         if (there >= begin && there < end) {

@@ -480,12 +480,27 @@ unsigned long statField(int number)
 }
 
 // A process may tell the system that its environment's strings lie elsewhere
-// (prctl PR_SET_MM_MAP, with no privilege), also in memory it does not have.
-// A launch of a plug-in's kernel under a cap then reads nothing there: it
-// cannot tell the limit of arenas the C library read, leaves the allocator as
-// it is (the workers take arenas of their own) and computes.
-void runPluginBlocksWithTheEnvironmentElsewhere()
+// (prctl PR_SET_MM_MAP, with no privilege): in memory it does not have, or in
+// memory of its own that holds anything, here strings whose last one runs up
+// to memory it does not have without an end ("GLIBC_TUN"). A launch of a
+// plug-in's kernel under a cap then reads nothing beyond them and computes;
+// where it cannot read them it cannot tell the limit of arenas the C library
+// read, and leaves the allocator as it is (the workers take arenas of their
+// own).
+void runPluginBlocksWithTheEnvironmentElsewhere(bool held)
 {
+    size_t const page = size_t(sysconf(_SC_PAGESIZE));
+    char* const strings = reinterpret_cast<char*>(uintptr_t(1) << 44);  // far from every mapping
+    if (held) {
+        void* const m = mmap(strings, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                             -1, 0);
+        require(m == strings, "memory for the strings");
+        static char const last[] = "GLIBC_TUN";
+        std::memset(strings, 0, page);
+        std::strcpy(strings, "HOME=/");
+        std::memcpy(strings + page - (sizeof last - 1), last, sizeof last - 1);
+        require(munmap(strings + page, page) == 0, "nothing after the strings");
+    }
     prctl_mm_map map{};
     map.start_code = statField(26);
     map.end_code = statField(27);
@@ -496,8 +511,8 @@ void runPluginBlocksWithTheEnvironmentElsewhere()
     map.brk = reinterpret_cast<uintptr_t>(sbrk(0));
     map.arg_start = statField(48);
     map.arg_end = statField(49);
-    map.env_start = uintptr_t(1) << 44;  // far from every mapping
-    map.env_end = map.env_start + 2 * uintptr_t(sysconf(_SC_PAGESIZE));
+    map.env_start = reinterpret_cast<uintptr_t>(strings);
+    map.env_end = map.env_start + page;
     map.exe_fd = -1;
     require(prctl(PR_SET_MM, PR_SET_MM_MAP, &map, sizeof map, 0) == 0, "PR_SET_MM_MAP");
     require(statField(50) == map.env_start, "the environment's strings elsewhere");
@@ -508,19 +523,22 @@ void runPluginBlocksWithTheEnvironmentElsewhere()
 #endif
     blocks.launch();
 #if !defined(__SANITIZE_ADDRESS__)
-    require(heapArenas() > arenas, "the allocator left as it is");
+    require(held || heapArenas() > arenas, "the allocator left as it is");
 #endif
     blocks.requireValues();
     allRequirementsMet();
 }
 
-TEST_F(CudaTest, ALaunchUnderACapReadsNoEnvironmentStringsWhereTheProcessHasNoMemory)
+TEST_F(CudaTest, ALaunchUnderACapReadsTheEnvironmentsStringsOnlyWhereTheProcessHasMemory)
 {
     unsigned size = 0;
     if (prctl(PR_SET_MM, PR_SET_MM_MAP_SIZE, &size, 0, 0) != 0 || size != sizeof(prctl_mm_map))
         GTEST_SKIP() << "the system cannot move the environment's strings";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(runPluginBlocksWithTheEnvironmentElsewhere(), ::testing::ExitedWithCode(0), "done");
+    for (bool const held : {false, true}) {
+        SCOPED_TRACE(held ? "in memory of the process's own" : "in memory it does not have");
+        EXPECT_EXIT(runPluginBlocksWithTheEnvironmentElsewhere(held), ::testing::ExitedWithCode(0), "done");
+    }
 }
 
 }  // namespace
