@@ -531,6 +531,9 @@ void runPluginBlocksWithTheEnvironmentElsewhere(bool held)
 
 TEST_F(CudaTest, ALaunchUnderACapReadsTheEnvironmentsStringsOnlyWhereTheProcessHasMemory)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator has no arenas to share, and its shadow lies where the strings go";
+#endif
     unsigned size = 0;
     if (prctl(PR_SET_MM, PR_SET_MM_MAP_SIZE, &size, 0, 0) != 0 || size != sizeof(prctl_mm_map))
         GTEST_SKIP() << "the system cannot move the environment's strings";
