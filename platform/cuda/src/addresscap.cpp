@@ -107,6 +107,21 @@ bool startEnvironment(const char** begin, const char** end)
     return true;
 }
 
+// Whether every page of [begin, end) is mapped. The system reports the range
+// the process last gave it (prctl PR_SET_MM_MAP moves it anywhere, even
+// unprivileged), which need not be memory the process still has.
+bool mapped(const char* begin, const char* end)
+{
+    size_t const page = pageBytes();
+    uintptr_t const last = uintptr_t(end) + page - 1;
+    unsigned char resident[256];
+    for (uintptr_t at = uintptr_t(begin) / page * page; at + page <= last; at += sizeof resident * page) {
+        size_t const pages = std::min<size_t>(sizeof resident, (last - at) / page);
+        if (mincore(reinterpret_cast<void*>(at), pages * page, resident) != 0) return false;
+    }
+    return true;
+}
+
 // A character of a starting environment string, with a ':' where the C
 // library ended a tunable's value.
 char original(const char* p) { return *p != '\0' ? *p : ':'; }
@@ -192,7 +207,8 @@ enum class UserLimit {
     Set,
     Unread,   // the starting environment could not be read
     Unclear,  // the host changed the array of the environment's starts so
-              // that where a GLIBC_TUNABLES entry ended cannot be told
+              // that where a GLIBC_TUNABLES entry ended cannot be told, or
+              // the strings are no longer in memory the process has
 };
 
 // Whether the user set a limit of heap arenas in the environment the process
@@ -212,13 +228,14 @@ UserLimit userArenaLimit()
     const char* begin = nullptr;
     const char* end = nullptr;
     if (startArgc < 0 || !startArgv || !startEnvironment(&begin, &end)) return UserLimit::Unread;
-    if (startArgv[startArgc] != nullptr) return UserLimit::Unclear;
+    if (startArgv[startArgc] != nullptr || !mapped(begin, end)) return UserLimit::Unclear;
     char* const* place = startArgv + startArgc + 1;
     bool set = false;
     static char const tunables[] = "GLIBC_TUNABLES=";
     for (const char* at = begin; at < end;) {
         const char* const there = *place;
-        bool const tunable = std::strncmp(at, tunables, sizeof tunables - 1) == 0;
+        bool const tunable =
+            size_t(end - at) >= sizeof tunables - 1 && std::memcmp(at, tunables, sizeof tunables - 1) == 0;
         size_t length = strnlen(at, size_t(end - at));
         bool const last = at + length + 1 >= end;
         if (there >= begin && there < end) {

@@ -2,12 +2,15 @@
 // injection, constant symbols by name, and plug-in-like modules.
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "CudaTestSupport.h"
@@ -392,23 +395,45 @@ using ModuleRunBlocks = int (*)(float, float*, int, int);
 // takes, the runtime keeps it: the workers take arenas up to it. A limit the
 // host puts in its environment afterwards (`later`, unless null), which the C
 // library never reads, is no limit.
+// The test module's entry that runs blocks of `threads` threads, each of
+// which passes its value to the thread before it in the block, through shared
+// memory past a barrier; with its input, of 4 blocks a worker.
+struct PluginBlocks {
+    ModuleRunBlocks run;
+    int threads;
+    std::vector<float> v;
+
+    PluginBlocks(int workers, int threads_) : threads(threads_), v(size_t(4 * threads_ * workers))
+    {
+        void* module = dlopen(QVCUDA_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+        require(module != nullptr, "the module loads");
+        run = reinterpret_cast<ModuleRunBlocks>(dlsym(module, "qvtestModuleRunBlocks"));
+        require(run != nullptr, "the module's entry");
+        for (size_t i = 0; i < v.size(); ++i) v[i] = float(i);
+        qvcuda::setWorkerCount(workers);
+    }
+
+    void launch() { require(run(1.0f, v.data(), int(v.size()), threads) == 0, "the launch"); }
+
+    void requireValues() const
+    {
+        int const n = int(v.size());
+        for (int i = 0; i < n; ++i)
+            require(v[size_t(i)] == float(i / threads * threads + (i + 1) % threads), "the values");
+    }
+};
+
 void runPluginBlocksUnderACap(int limit, const char* later)
 {
     if (later) require(setenv("MALLOC_ARENA_MAX", later, 1) == 0, "setenv");
-    void* module = dlopen(QVCUDA_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
-    require(module != nullptr, "the module loads");
-    auto run = reinterpret_cast<ModuleRunBlocks>(dlsym(module, "qvtestModuleRunBlocks"));
-    require(run != nullptr, "the module's entry");
-    int const workers = 64, threads = 512, n = 4 * threads * workers;
-    std::vector<float> v(n);
-    for (int i = 0; i < n; ++i) v[size_t(i)] = float(i);
-    qvcuda::setWorkerCount(workers);
+    int const workers = 64;
+    PluginBlocks blocks(workers, 512);
     capAddressSpace(4096 * kMiB);
     size_t const before = virtualSize();
 #if !defined(__SANITIZE_ADDRESS__)
     int const arenas = heapArenas();
 #endif
-    require(run(1.0f, v.data(), n, threads) == 0, "the launch");
+    blocks.launch();
 #if !defined(__SANITIZE_ADDRESS__)
     int const after = heapArenas();
     if (limit == 0)
@@ -418,8 +443,7 @@ void runPluginBlocksUnderACap(int limit, const char* later)
     require((virtualSize() - before) / workers <= 16 * kMiB, "at most 16 MiB a worker");
 #endif
     (void)before, (void)limit;
-    for (int i = 0; i < n; ++i)
-        require(v[size_t(i)] == float(i / threads * threads + (i + 1) % threads), "the values");
+    blocks.requireValues();
     allRequirementsMet();
 }
 
@@ -441,6 +465,82 @@ TEST_F(CudaTest, WorkersRunningAPluginModuleUnderACapTakeNoHeapArenaOfTheirOwn)
         SCOPED_TRACE(std::string(c.variable ? c.value : "no limit") + (c.later ? ", set later" : ""));
         ArenaLimitEnvironment const environment(c.variable, c.value);
         EXPECT_EXIT(runPluginBlocksUnderACap(c.arenas, c.later), ::testing::ExitedWithCode(0), "done");
+    }
+}
+
+// The field `number` of /proc/self/stat.
+unsigned long statField(int number)
+{
+    std::ifstream file("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= number; ++i) fields >> field;
+    return std::stoul(field);
+}
+
+// A process may tell the system that its environment's strings lie elsewhere
+// (prctl PR_SET_MM_MAP, with no privilege): in memory it does not have, or in
+// memory of its own that holds anything, here strings whose last one runs up
+// to memory it does not have without an end ("GLIBC_TUN"). A launch of a
+// plug-in's kernel under a cap then reads nothing beyond them and computes;
+// where it cannot read them it cannot tell the limit of arenas the C library
+// read, and leaves the allocator as it is (the workers take arenas of their
+// own).
+void runPluginBlocksWithTheEnvironmentElsewhere(bool held)
+{
+    size_t const page = size_t(sysconf(_SC_PAGESIZE));
+    char* const strings = reinterpret_cast<char*>(uintptr_t(1) << 44);  // far from every mapping
+    if (held) {
+        void* const m = mmap(strings, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                             -1, 0);
+        require(m == strings, "memory for the strings");
+        static char const last[] = "GLIBC_TUN";
+        std::memset(strings, 0, page);
+        std::strcpy(strings, "HOME=/");
+        std::memcpy(strings + page - (sizeof last - 1), last, sizeof last - 1);
+        require(munmap(strings + page, page) == 0, "nothing after the strings");
+    }
+    prctl_mm_map map{};
+    map.start_code = statField(26);
+    map.end_code = statField(27);
+    map.start_stack = statField(28);
+    map.start_data = statField(45);
+    map.end_data = statField(46);
+    map.start_brk = statField(47);
+    map.brk = reinterpret_cast<uintptr_t>(sbrk(0));
+    map.arg_start = statField(48);
+    map.arg_end = statField(49);
+    map.env_start = reinterpret_cast<uintptr_t>(strings);
+    map.env_end = map.env_start + page;
+    map.exe_fd = -1;
+    require(prctl(PR_SET_MM, PR_SET_MM_MAP, &map, sizeof map, 0) == 0, "PR_SET_MM_MAP");
+    require(statField(50) == map.env_start, "the environment's strings elsewhere");
+    PluginBlocks blocks(8, 256);
+    capAddressSpace(4096 * kMiB);
+#if !defined(__SANITIZE_ADDRESS__)
+    int const arenas = heapArenas();
+#endif
+    blocks.launch();
+#if !defined(__SANITIZE_ADDRESS__)
+    require(held || heapArenas() > arenas, "the allocator left as it is");
+#endif
+    blocks.requireValues();
+    allRequirementsMet();
+}
+
+TEST_F(CudaTest, ALaunchUnderACapReadsTheEnvironmentsStringsOnlyWhereTheProcessHasMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator has no arenas to share, and its shadow lies where the strings go";
+#endif
+    unsigned size = 0;
+    if (prctl(PR_SET_MM, PR_SET_MM_MAP_SIZE, &size, 0, 0) != 0 || size != sizeof(prctl_mm_map))
+        GTEST_SKIP() << "the system cannot move the environment's strings";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool const held : {false, true}) {
+        SCOPED_TRACE(held ? "in memory of the process's own" : "in memory it does not have");
+        EXPECT_EXIT(runPluginBlocksWithTheEnvironmentElsewhere(held), ::testing::ExitedWithCode(0), "done");
     }
 }
 

@@ -1,8 +1,8 @@
 // Preloaded into a test process, shows it a system of 64 KiB pages, as several
 // aarch64 and ppc64le distributions have: the page size the process asks for
-// is 64 KiB, its anonymous mappings start on such a page, and mprotect,
-// madvise and munmap refuse an address inside one, as that system's kernel
-// does. Only calls that go through the dynamic linker see it; the C library's
+// is 64 KiB, its mappings start on such a page and take whole ones (a file's
+// too: what lies past the file's end stays reserved), and mprotect, madvise
+// and munmap refuse an address inside one, as that system's kernel does. Only calls that go through the dynamic linker see it; the C library's
 // own (thread stacks, the heap) are left as they are.
 #include <dlfcn.h>
 #include <sys/mman.h>
@@ -42,15 +42,21 @@ __attribute__((visibility("default"))) void* mmap(void* addr, size_t length, int
 {
     static auto const next = real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
     static auto const unmap = real<int (*)(void*, size_t)>("munmap");
-    if (!(flags & MAP_ANONYMOUS) || addr || length == 0) return next(addr, length, prot, flags, fd, offset);
-    // A larger mapping, trimmed to the part that starts on a 64 KiB page.
+    if (addr || length == 0) return next(addr, length, prot, flags, fd, offset);
+    bool const file = !(flags & MAP_ANONYMOUS);
+    // A larger anonymous mapping, trimmed to the part that starts on a 64 KiB
+    // page; for a file, the room that its mapping then takes.
     size_t const want = whole(length);
-    char* const m = static_cast<char*>(next(nullptr, want + kPage, prot, flags, fd, offset));
+    int const roomFlags = file ? MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE : flags;
+    char* const m = static_cast<char*>(next(nullptr, want + kPage, file ? PROT_NONE : prot, roomFlags, -1, 0));
     if (m == MAP_FAILED) return m;
     char* const start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(m) + kPage - 1) / kPage * kPage);
     if (start > m) unmap(m, size_t(start - m));
     if (start + want < m + want + kPage) unmap(start + want, size_t(m + want + kPage - (start + want)));
-    return start;
+    if (!file) return start;
+    void* const mapped = next(start, length, prot, flags | MAP_FIXED, fd, offset);
+    if (mapped == MAP_FAILED) unmap(start, want);
+    return mapped;
 }
 
 __attribute__((visibility("default"))) int munmap(void* addr, size_t length)
